@@ -1,0 +1,9 @@
+#include "host/library.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_libraryInstance = instance;
+        RegisterEditorWindowClass(instance);
+    }
+    return TRUE;
+}

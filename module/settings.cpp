@@ -1,0 +1,4 @@
+#include "module/effect_module.h"
+
+void EffectModule::LoadSettings(HostByteStream*) {}
+void EffectModule::SaveSettings(HostByteStream*) {}

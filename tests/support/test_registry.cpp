@@ -1,0 +1,96 @@
+#include "tests/support/test_registry.h"
+
+#include <cstdio>
+
+namespace testreg {
+
+const char kLegacyFilterCategory[] = "{083863F1-70DE-11D0-BD40-00A0C911CE86}";
+
+std::string GuidText(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1],
+                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+GUID NewGuid() {
+    GUID g;
+    CoCreateGuid(&g);
+    return g;
+}
+
+bool DeleteTree(HKEY root, const std::string& path) {
+    LONG r = RegDeleteTreeA(root, path.c_str());
+    if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
+        RegDeleteKeyA(root, path.c_str());
+        HKEY k;
+        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+            RegCloseKey(k);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CreateKey(HKEY root, const std::string& path) {
+    HKEY k;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(k);
+    return true;
+}
+
+bool SetString(HKEY root, const std::string& path, const char* valueName, const std::string& value) {
+    HKEY k;
+    if (RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+        return false;
+    LONG r = RegSetValueExA(k, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS;
+}
+
+void Registration::AddFilter(const FilterSpec& spec) {
+    std::string id = GuidText(spec.clsid);
+    std::string classKey = "CLSID\\" + id;
+    if (!spec.noClassKey) {
+        CreateKey(HKEY_CLASSES_ROOT, classKey);
+        trees_.push_back({HKEY_CLASSES_ROOT, classKey});
+        SetString(HKEY_CLASSES_ROOT, classKey, nullptr, spec.friendlyName);
+        if (!spec.server.empty()) {
+            SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, spec.server);
+            SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel", "Both");
+        }
+        if (!spec.noPinsKey) {
+            CreateKey(HKEY_CLASSES_ROOT, classKey + "\\Pins");
+            for (const auto& pin : spec.pins) CreateKey(HKEY_CLASSES_ROOT, classKey + "\\Pins\\" + pin);
+        }
+    }
+    std::string instance = std::string("CLSID\\") + kLegacyFilterCategory + "\\Instance\\" + id;
+    SetString(HKEY_CLASSES_ROOT, instance, "FriendlyName", spec.friendlyName);
+    SetString(HKEY_CLASSES_ROOT, instance, "CLSID", id);
+    trees_.push_back({HKEY_CLASSES_ROOT, instance});
+}
+
+void Registration::AddSynth(const std::string& subkey, const std::string* description) {
+    std::string path = "SOFTWARE\\Classes\\MfxSoftSynths\\" + subkey;
+    CreateKey(HKEY_LOCAL_MACHINE, path);
+    if (description) SetString(HKEY_LOCAL_MACHINE, path, "Description", *description);
+    trees_.push_back({HKEY_LOCAL_MACHINE, path});
+}
+
+void Registration::AddPinsToClass(const GUID& clsid, const std::vector<std::string>& pins) {
+    std::string pinsKey = "CLSID\\" + GuidText(clsid) + "\\Pins";
+    CreateKey(HKEY_CLASSES_ROOT, pinsKey);
+    for (const auto& pin : pins) CreateKey(HKEY_CLASSES_ROOT, pinsKey + "\\" + pin);
+    trees_.push_back({HKEY_CLASSES_ROOT, pinsKey});
+}
+
+void Registration::Remove() {
+    for (auto it = trees_.rbegin(); it != trees_.rend(); ++it) DeleteTree(it->first, it->second);
+    trees_.clear();
+}
+
+}  // namespace testreg

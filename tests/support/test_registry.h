@@ -1,0 +1,53 @@
+// Registers test components the way plug-ins register themselves, and removes
+// them again when the owner ends.
+#pragma once
+
+#include "platform/platform.h"
+#include <string>
+#include <vector>
+
+namespace testreg {
+
+std::string GuidText(const GUID& id);
+// A fresh class identifier for a test entry.
+GUID NewGuid();
+
+// Deletes a whole registry tree; true if it is gone afterwards.
+bool DeleteTree(HKEY root, const std::string& path);
+bool SetString(HKEY root, const std::string& path, const char* valueName, const std::string& value);
+bool CreateKey(HKEY root, const std::string& path);
+
+// One filter: a CLSID key (with an optional InprocServer32), an entry of the
+// legacy filter category with "FriendlyName" and "CLSID", and the given Pins subkeys.
+struct FilterSpec {
+    GUID clsid;
+    std::string friendlyName;
+    std::vector<std::string> pins;   // subkeys of Pins; empty with noPinsKey = no "Pins" key
+    bool noPinsKey = false;
+    std::string server;              // DLL path for InprocServer32, or empty
+    bool noClassKey = false;         // leave out HKCR\CLSID\{class} entirely
+};
+
+// Owns what it registered: removed on Remove() or destruction.
+class Registration {
+public:
+    Registration() = default;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { Remove(); }
+
+    void AddFilter(const FilterSpec& spec);
+    // A soft synth under HKLM\SOFTWARE\Classes\MfxSoftSynths\<subkey>.
+    void AddSynth(const std::string& subkey, const std::string* description);
+    // Pins subkeys for an existing class (for example a platform filter used as a plug-in).
+    void AddPinsToClass(const GUID& clsid, const std::vector<std::string>& pins);
+    void Remove();
+
+private:
+    std::vector<std::pair<HKEY, std::string>> trees_;   // removed whole
+};
+
+// The CLSID of the legacy filter category, as text.
+extern const char kLegacyFilterCategory[];
+
+}  // namespace testreg

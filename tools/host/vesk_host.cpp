@@ -1,0 +1,90 @@
+#include "tools/host/vesk_host.h"
+
+namespace vhost {
+
+AdapterLibrary::~AdapterLibrary() {
+    if (module_) FreeLibrary(module_);
+}
+
+bool AdapterLibrary::Load(const std::string& path) {
+    module_ = LoadLibraryA(path.c_str());
+    if (!module_) {
+        error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    auto find = [&](const char* name) -> FARPROC {
+        FARPROC p = GetProcAddress(module_, name);
+        if (!p && error_.empty()) error_ = std::string("export missing: ") + name;
+        return p;
+    };
+    CreateAdapterHandler = reinterpret_cast<CreateAdapterHandlerFn>(find("CreateAdapterHandler"));
+    HasAdapterHandler = reinterpret_cast<HasAdapterHandlerFn>(find("HasAdapterHandler"));
+    CreateVeskModule = reinterpret_cast<CreateVeskModuleFn>(find("CreateVeskModule"));
+    VeskModuleName = reinterpret_cast<VeskModuleNameFn>(find("VeskModuleName"));
+    VeskModuleInfo = reinterpret_cast<VeskModuleInfoFn>(find("VeskModuleInfo"));
+    return error_.empty();
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path);
+    size_t slash = s.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
+}
+
+std::string DefaultAdapterPath() { return ProgramFolder() + "QuorvelOstrane.dll"; }
+
+bool RecordingEngine::CallAudio(VeskModule* module, AudioBlock* block) const {
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it) {
+        if (it->kind == "audio") {
+            (module->*(it->callback))(block);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RecordingEngine::ProcessInterleaved(VeskModule* module, double* samples, int frames, int channels) const {
+    double* buffer = samples;
+    int32_t channelCount = channels;
+    AudioBlock block{&buffer, frames, &channelCount};
+    return CallAudio(module, &block);
+}
+
+HostThread::HostThread(DWORD coinit) : coinit_(coinit) {
+    jobReady_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    jobDone_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId_);
+}
+
+HostThread::~HostThread() {
+    quit_ = true;
+    SetEvent(jobReady_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(jobReady_);
+    CloseHandle(jobDone_);
+}
+
+void HostThread::Run(const std::function<void()>& job) {
+    job_ = &job;
+    SetEvent(jobReady_);
+    WaitForSingleObject(jobDone_, INFINITE);
+    job_ = nullptr;
+}
+
+DWORD WINAPI HostThread::Main(void* param) {
+    auto self = static_cast<HostThread*>(param);
+    CoInitializeEx(nullptr, self->coinit_);
+    for (;;) {
+        WaitForSingleObject(self->jobReady_, INFINITE);
+        if (self->quit_) break;
+        (*self->job_)();
+        SetEvent(self->jobDone_);
+    }
+    CoUninitialize();
+    return 0;
+}
+
+}  // namespace vhost
