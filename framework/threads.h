@@ -1,0 +1,78 @@
+// Locks, events, worker threads and a message-dispatching wait.
+#pragma once
+
+#include "platform/platform.h"
+
+// A re-entrant critical section.
+class CriticalSection {
+public:
+    CriticalSection() { InitializeCriticalSection(&section); }
+    ~CriticalSection() { DeleteCriticalSection(&section); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() { EnterCriticalSection(&section); }
+    void Leave() { LeaveCriticalSection(&section); }
+
+private:
+    CRITICAL_SECTION section;
+};
+
+// Holds a critical section for a scope.
+class ScopedLock {
+public:
+    explicit ScopedLock(CriticalSection* lock) : held(lock) { if (held) held->Enter(); }
+    ~ScopedLock() { if (held) held->Leave(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CriticalSection* held;
+};
+
+// An owned kernel event; users set, reset and wait on `handle` directly.
+class SignalEvent {
+public:
+    explicit SignalEvent(bool manualReset);
+    ~SignalEvent();
+    SignalEvent(const SignalEvent&) = delete;
+    SignalEvent& operator=(const SignalEvent&) = delete;
+
+    HANDLE handle = nullptr;
+};
+
+// A thread to which other threads send one command at a time and wait for
+// the worker's answer. The deriving class supplies the worker body.
+class WorkerThread {
+public:
+    WorkerThread();
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // The worker's body; its answer is the thread's exit code.
+    virtual DWORD ThreadMain() = 0;
+
+    bool StartThread();
+    HRESULT SendCommand(DWORD command);
+    // Worker side.
+    DWORD WaitCommand();
+    bool PeekCommand(DWORD* command);
+    void ReplyCommand(DWORD value);
+    // Waits for a thread that is ending by itself and closes its handle.
+    void JoinThread();
+    bool HasThread() const { return threadHandle != nullptr; }
+
+protected:
+    static DWORD WINAPI ThreadEntry(LPVOID parameter);
+
+    SignalEvent requestEvent{true};
+    SignalEvent replyEvent{false};
+    DWORD requestParam = 0;
+    DWORD replyValue = 0;
+    HANDLE volatile threadHandle = nullptr;
+    CriticalSection accessLock;
+};
+
+// Waits for handle while handling messages sent to this thread (and posted
+// messages for window, when given). Answers the wait result.
+DWORD WaitWithMessages(HANDLE handle, DWORD timeout, HWND window, UINT message);
