@@ -35,5 +35,9 @@ wine_env_start() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: making a private prefix in $WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1
+  else
+    # Start the prefix's services here, detached from our output: otherwise the
+    # first test starts them and they keep its output pipe open, so ctest waits.
+    wineboot </dev/null >/dev/null 2>&1
   fi
 }
