@@ -1,0 +1,433 @@
+// The benchmark program: every row in one run, a table on the console and
+// results.tsv (name, repetitions, minimum and median in microseconds) in the
+// results folder. Rows whose code or plug-in is missing print "n/a".
+#include "bench/bench.h"
+#include "bench/call_counter.h"
+#include "bench/stages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace bench {
+namespace {
+
+std::vector<Row> g_rows;
+std::vector<std::string> g_notes;
+std::set<std::string> g_only;  // rows asked for on the command line; empty = all
+
+bool Wanted(const std::string& name) {
+    if (g_only.empty()) return true;
+    for (const auto& w : g_only)
+        if (name.compare(0, w.size(), w) == 0) return true;
+    return false;
+}
+
+void Add(Row row) {
+    if (!Wanted(row.name)) return;
+    if (row.measured)
+        std::printf("  %-34s %10ld %12.2f %12.2f\n", row.name.c_str(), row.repetitions, row.minimumUs,
+                    row.medianUs);
+    else
+        std::printf("  %-34s %10s %12s %12s  (%s)\n", row.name.c_str(), "n/a", "n/a", "n/a", row.note.c_str());
+    std::fflush(stdout);
+    g_rows.push_back(std::move(row));
+}
+
+const Row* Find(const std::string& name) {
+    for (const auto& r : g_rows)
+        if (r.name == name && r.measured) return &r;
+    return nullptr;
+}
+
+// ---- Floors: the work a block cannot avoid ----
+
+alignas(16) double g_host[1024];
+alignas(16) float g_floats[1024];
+alignas(16) double g_copy[1024];
+
+void FillSignal(double* samples, int frames, int channels) {
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[i * channels + c] = 16384.0 * std::sin(0.01 * i + c);
+}
+
+__attribute__((noinline)) void ConvertBlock(double* host, float* floats, int n) {
+    for (int i = 0; i < n; ++i) floats[i] = static_cast<float>(host[i] * kDownScale);
+    asm volatile("" ::: "memory");
+    for (int i = 0; i < n; ++i) host[i] = floats[i] * kUpScale;
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void CopyBlock(double* to, const double* from, int n) {
+    std::memcpy(to, from, n * sizeof(double));
+    asm volatile("" ::: "memory");
+}
+
+void FloorRows() {
+    FillSignal(g_host, 256, 2);
+    if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { ConvertBlock(g_host, g_floats, 512); }));
+    if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(g_copy, g_host, 512); }));
+}
+
+// ---- Blocks through the exported DLL ----
+
+struct BlockRun {
+    VeskModule* module = nullptr;
+    std::vector<double> samples;
+    int frames = 0;
+};
+
+Row BlockRow(HostSide& host, const std::string& name, const std::string& classIdText, int frames,
+             const std::string& missing) {
+    if (!Wanted(name)) return NotAvailable(name, "not asked for");
+    if (!host.Ready()) return NotAvailable(name, host.loadError);
+    if (classIdText.empty()) return NotAvailable(name, missing);
+    if (host.FindPlugin(classIdText) < 0) return NotAvailable(name, "plug-in not in the catalogue");
+    VeskModule* module = host.CreateAttached(classIdText);
+    if (!module) return NotAvailable(name, "no module for the plug-in");
+    std::vector<double> samples(frames * 2);
+    FillSignal(samples.data(), frames, 2);
+    Row row;
+    bool called = true;
+    host.audio->Run([&] {
+        called = host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        if (called)
+            row = Measure(name, [&] { host.engine.ProcessInterleaved(module, samples.data(), frames, 2); });
+    });
+    delete module;
+    if (!called) return NotAvailable(name, "no audio callback registered");
+    return row;
+}
+
+// Calls of the adapter per block, counted through its import table.
+struct PerBlock {
+    bool measured = false;
+    int blocks = 0;
+    std::vector<std::pair<std::string, double>> calls;  // function, calls per block (non-zero only)
+    double kernelObject = 0, userLock = 0, allocation = 0;
+    double kernelUsMin = 0, kernelUsMedian = 0;  // time inside kernel object calls per block
+    double blockUsMedian = 0;                    // the block itself, counted and timed
+};
+
+PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frames) {
+    PerBlock out;
+    if (!host.Ready() || classIdText.empty() || host.FindPlugin(classIdText) < 0) return out;
+    VeskModule* module = host.CreateAttached(classIdText);
+    if (!module) return out;
+    std::vector<double> samples(frames * 2);
+    FillSignal(samples.data(), frames, 2);
+    const int blocks = 2000;
+    host.audio->Run([&] {
+        for (int i = 0; i < 50; ++i) host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        ResetCounts();
+        EnableCounting(true);
+        for (int i = 0; i < blocks; ++i) host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        EnableCounting(false);
+        for (const auto& c : Counts())
+            if (c.count) out.calls.push_back({c.name, static_cast<double>(c.count) / blocks});
+        out.kernelObject = static_cast<double>(TotalOf(CallKind::KernelObject)) / blocks;
+        out.userLock = static_cast<double>(TotalOf(CallKind::UserLock)) / blocks;
+        out.allocation = static_cast<double>(TotalOf(CallKind::Allocation)) / blocks;
+
+        // Time inside the kernel object calls, in batches of blocks.
+        std::vector<double> kernel, whole;
+        const int perBatch = 50;
+        for (int b = 0; b < blocks / perBatch; ++b) {
+            ResetCounts();
+            EnableKernelTiming(true);
+            EnableCounting(true);
+            double t0 = NowUs();
+            for (int i = 0; i < perBatch; ++i)
+                host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+            double t1 = NowUs();
+            EnableCounting(false);
+            EnableKernelTiming(false);
+            kernel.push_back(KernelMicroseconds() / perBatch);
+            whole.push_back((t1 - t0) / perBatch);
+        }
+        out.kernelUsMin = *std::min_element(kernel.begin(), kernel.end());
+        out.kernelUsMedian = Median(kernel);
+        out.blockUsMedian = Median(whole);
+    });
+    delete module;
+    out.blocks = blocks;
+    out.measured = true;
+    return out;
+}
+
+std::map<std::string, PerBlock> g_perBlock;
+
+void CountRows(HostSide& host, const PluginSet& plugins) {
+    std::string error;
+    if (!host.Ready() || !HookModuleImports(host.library.module(), &error)) {
+        g_notes.push_back("calls per block: n/a (" + (host.Ready() ? error : host.loadError) + ")");
+        return;
+    }
+    g_perBlock["direct_block"] = CountPerBlock(host, plugins.direct, 256);
+    g_perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
+    g_perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
+
+    const PerBlock& g = g_perBlock["graph_block_256"];
+    if (g.measured) {
+        Row r;
+        r.name = "graph_block_256.kernel_calls";
+        r.repetitions = g.blocks;
+        r.minimumUs = g.kernelUsMin;
+        r.medianUs = g.kernelUsMedian;
+        r.measured = true;
+        Add(r);
+    } else {
+        Add(NotAvailable("graph_block_256.kernel_calls", "graph path not available"));
+    }
+}
+
+// ---- Module creation and scans ----
+
+void ModuleCycleRow(HostSide& host, const PluginSet& plugins) {
+    const char* name = "module_cycle";
+    if (!Wanted(name)) return;
+    if (!host.Ready()) return Add(NotAvailable(name, host.loadError));
+    if (plugins.passThrough.empty()) return Add(NotAvailable(name, plugins.why));
+    VeskModule* probe = host.CreateAttached(plugins.passThrough);
+    if (!probe) return Add(NotAvailable(name, "no module for the pass-through plug-in"));
+    delete probe;
+    Budget b;
+    b.seconds = 1.0;
+    b.warmup = 3;
+    b.batchUs = 0;
+    b.maxBatches = 200;
+    Add(Measure(name, [&] {
+        VeskModule* m = host.CreateAttached(plugins.passThrough);
+        delete m;
+    }, b));
+}
+
+void ScanRow(HostSide& host, int count) {
+    std::string name = "scan_" + std::to_string(count);
+    if (!Wanted(name)) return;
+    if (!host.Ready()) return Add(NotAvailable(name, host.loadError));
+    auto registered = RegisterScanFilters(count);
+    host.handler->ListPlugins();
+    if (host.handler->PluginCount() < count) {
+        Add(NotAvailable(name, "the catalogue lists " + std::to_string(host.handler->PluginCount()) +
+                                   " of " + std::to_string(count) + " filters"));
+    } else {
+        int repetitions = count >= 1000 ? 5 : 15;
+        Add(MeasureEach(name, [&] { host.handler->ListPlugins(); }, repetitions));
+    }
+    registered.reset();
+    host.handler->ListPlugins();
+}
+
+// ---- The command-line host on a file ----
+
+bool WriteWav(const std::string& path, int seconds) {
+    const int rate = 44100, channels = 2;
+    const uint32_t frames = static_cast<uint32_t>(rate) * seconds;
+    const uint32_t dataBytes = frames * channels * 2;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(channels * 2);
+    u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(dataBytes);
+    std::vector<int16_t> chunk;
+    chunk.reserve(rate * channels);
+    for (uint32_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / rate;
+        chunk.push_back(static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * 440 * t)));
+        chunk.push_back(static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * 660 * t)));
+        if (chunk.size() >= static_cast<size_t>(rate * channels)) {
+            std::fwrite(chunk.data(), 2, chunk.size(), f);
+            chunk.clear();
+        }
+    }
+    std::fwrite(chunk.data(), 2, chunk.size(), f);
+    return std::fclose(f) == 0;
+}
+
+// Runs a program to its end with its output discarded; its exit code, or -1.
+long RunProgram(const std::string& commandLine) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null;
+    si.hStdOutput = null;
+    si.hStdError = null;
+    PROCESS_INFORMATION pi{};
+    std::string line = commandLine;
+    BOOL ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    if (!ok) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(code);
+}
+
+void FileRow(const PluginSet& plugins) {
+    const char* name = "file_60s";
+    if (!Wanted(name)) return;
+    std::string cli = FindCommandLineHost();
+    if (cli.empty()) return Add(NotAvailable(name, "command-line host not built"));
+    if (plugins.passThrough.empty()) return Add(NotAvailable(name, plugins.why));
+    std::string folder = FolderOfResults();
+    std::string in = folder + "bench_60s.wav", out = folder + "bench_60s_out.wav";
+    if (!WriteWav(in, 60)) return Add(NotAvailable(name, "cannot write " + in));
+    std::string command = "\"" + cli + "\" process --plugin " + plugins.passThrough + " \"" + in + "\" \"" +
+                          out + "\"";
+    long code = RunProgram(command);
+    if (code != 0) {
+        DeleteFileA(in.c_str());
+        return Add(NotAvailable(name, "process answered " + std::to_string(code)));
+    }
+    Row row = MeasureEach(name, [&] { RunProgram(command); }, 3, 0);
+    DeleteFileA(in.c_str());
+    DeleteFileA(out.c_str());
+    char text[160];
+    std::snprintf(text, sizeof text, "file_60s: real-time factor %.1f (60 s of stereo audio in %.3f s, median)",
+                  60e6 / row.medianUs, row.medianUs / 1e6);
+    g_notes.push_back(text);
+    Add(row);
+}
+
+// ---- Report ----
+
+void Summary() {
+    std::printf("\n");
+    const Row* graph = Find("graph_block_256");
+    const Row* direct = Find("direct_block");
+    if (graph && direct) {
+        double ratio = graph->medianUs / direct->medianUs;
+        std::printf("ratio graph_block_256 / direct_block: %.2f (medians)   target within 2x: %s\n", ratio,
+                    ratio <= 2.0 ? "met" : "MISSED");
+    } else {
+        std::printf("ratio graph_block_256 / direct_block: n/a\n");
+    }
+    const Row* cycle = Find("module_cycle");
+    if (cycle)
+        std::printf("module_cycle: %.3f ms (median)   target under 10 ms: %s\n", cycle->medianUs / 1000,
+                    cycle->medianUs < 10000 ? "met" : "MISSED");
+    else
+        std::printf("module_cycle: n/a\n");
+    const Row* scan = Find("scan_1000");
+    if (scan)
+        std::printf("scan_1000: %.3f s (median)   target under 1 s: %s\n", scan->medianUs / 1e6,
+                    scan->medianUs < 1e6 ? "met" : "MISSED");
+    else
+        std::printf("scan_1000: n/a\n");
+
+    for (const char* key : {"direct_block", "graph_block_256", "graph_block_256_grabber"}) {
+        auto it = g_perBlock.find(key);
+        if (it == g_perBlock.end() || !it->second.measured) {
+            std::printf("%s: calls per block n/a\n", key);
+            continue;
+        }
+        const PerBlock& p = it->second;
+        std::printf("%s: per block %.2f kernel object calls (%.2f us of %.2f us), %.2f lock calls, "
+                    "%.2f allocations\n   ",
+                    key, p.kernelObject, p.kernelUsMedian, p.blockUsMedian, p.userLock, p.allocation);
+        for (const auto& c : p.calls) std::printf(" %s %.2f", c.first.c_str(), c.second);
+        std::printf("\n");
+    }
+    for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
+}
+
+bool WriteResults(const std::string& folder) {
+    std::string path = folder + "results.tsv";
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "name\trepetitions\tmin_us\tmedian_us\n");
+    for (const auto& r : g_rows) {
+        if (r.measured)
+            std::fprintf(f, "%s\t%ld\t%.3f\t%.3f\n", r.name.c_str(), r.repetitions, r.minimumUs, r.medianUs);
+        else
+            std::fprintf(f, "%s\tn/a\tn/a\tn/a\n", r.name.c_str());
+    }
+    std::fclose(f);
+
+    path = folder + "calls.tsv";
+    f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "row\tfunction\tcalls_per_block\n");
+    for (const auto& [row, p] : g_perBlock) {
+        if (!p.measured) continue;
+        for (const auto& c : p.calls) std::fprintf(f, "%s\t%s\t%.3f\n", row.c_str(), c.first.c_str(), c.second);
+    }
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) g_only.insert(argv[i]);
+    std::string folder = FolderOfResults();
+    CreateDirectoryA(folder.c_str(), nullptr);
+
+    HostSide host;
+    if (!host.library.Load(vhost::DefaultAdapterPath())) {
+        host.loadError = host.library.error();
+    } else if (!(host.handler = host.library.CreateAdapterHandler())) {
+        host.loadError = "no adapter handler";
+    }
+    host.audio = std::make_unique<vhost::HostThread>(COINIT_MULTITHREADED);
+
+    PluginSet plugins;
+    auto registered = RegisterPlugins(&plugins);
+    if (host.Ready()) host.handler->ListPlugins();
+
+    std::printf("  %-34s %10s %12s %12s\n", "name", "reps", "min us", "median us");
+    FloorRows();
+    const std::string grabberMissing = "sample grabber not registered";
+    Add(BlockRow(host, "direct_block", plugins.direct, 256, plugins.why));
+    Add(BlockRow(host, "graph_block_64", plugins.passThrough, 64, plugins.why));
+    Add(BlockRow(host, "graph_block_256", plugins.passThrough, 256, plugins.why));
+    Add(BlockRow(host, "graph_block_1024", plugins.passThrough, 1024, plugins.why));
+    Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
+    for (auto& r : StageRows(plugins)) Add(std::move(r));
+    if (Wanted("graph_block_256.kernel_calls")) CountRows(host, plugins);
+    ModuleCycleRow(host, plugins);
+    registered.reset();
+    ScanRow(host, 100);
+    ScanRow(host, 1000);
+    registered = RegisterPlugins(&plugins);
+    if (host.Ready()) host.handler->ListPlugins();
+    FileRow(plugins);
+    registered.reset();
+
+    Summary();
+    bool written = WriteResults(folder);
+    std::printf("\nresults: %sresults.tsv%s\n", folder.c_str(), written ? "" : " (could not be written)");
+
+    if (host.handler) delete host.handler;
+    host.audio.reset();
+    return written ? 0 : 1;
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int result = bench::Main(argc, argv);
+    CoUninitialize();
+    return result;
+}

@@ -1,0 +1,15 @@
+// The test plug-ins the block rows run through.
+#pragma once
+
+#include "tests/support/test_registry.h"
+#include <string>
+
+namespace bench {
+
+// Registers the pass-through in-place test plug-in and the one offering the
+// direct float interface; fills their identifier texts, or answers false with
+// the reason.
+bool RegisterTestPlugins(testreg::Registration& registration, std::string* passThrough, std::string* direct,
+                         std::string* why);
+
+}  // namespace bench
