@@ -348,6 +348,11 @@ void Summary() {
         for (const auto& c : p.calls) std::printf(" %s %.2f", c.first.c_str(), c.second);
         std::printf("\n");
     }
+    if (!g_stageNotes.empty()) {
+        std::printf("graph_block_256 stages (convert = callback - push, push_receive = push - sink_receive,\n"
+                    "admit_render_wait = sink_receive - sink_copy):\n");
+        for (const auto& n : g_stageNotes) std::printf("%s\n", n.c_str());
+    }
     for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
 }
 

@@ -1,12 +1,31 @@
 #include "bench/bench_plugins.h"
 
+#if __has_include("tests/plugins/test_plugins.h")
+#include "tests/plugins/test_plugins.h"
+#define BENCH_HAVE_TEST_PLUGINS 1
+#endif
+
 namespace bench {
 
-bool RegisterTestPlugins(testreg::Registration&, std::string* passThrough, std::string* direct, std::string* why) {
+bool RegisterTestPlugins(testreg::Registration& registration, std::string* passThrough, std::string* direct,
+                         std::string* why) {
     passThrough->clear();
     direct->clear();
+#ifdef BENCH_HAVE_TEST_PLUGINS
+    if (GetFileAttributesA(testplugins::DllPath().c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *why = "test_plugins.dll not built";
+        return false;
+    }
+    testplugins::Register(registration, testplugins::CLSID_PassThrough, "Bench Test Pass-Through");
+    // The optional-interfaces variant passes blocks through and offers DirectProcessInterface.
+    testplugins::Register(registration, testplugins::CLSID_Optional, "Bench Test Direct");
+    *passThrough = testreg::GuidText(testplugins::CLSID_PassThrough);
+    *direct = testreg::GuidText(testplugins::CLSID_Optional);
+    return true;
+#else
     *why = "test plug-ins not built";
     return false;
+#endif
 }
 
 }  // namespace bench
