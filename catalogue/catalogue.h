@@ -2,14 +2,54 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "catalogue/lists.h"
 
 namespace catalogue {
 
-// ListPlugins: rebuilds the catalogue from the installed filters.
+// ListPlugins: rebuilds the catalogue from the installed filters (runs
+// ScanSoftSynths first). The calling thread must have initialised COM.
 void ScanEffectFilters();
+// Rebuilds the soft-synth pair from HKLM\SOFTWARE\Classes\MfxSoftSynths.
+void ScanSoftSynths();
+
+// Host queries. Text buffers: 200 bytes for a name, 39 for an identifier.
+// An index outside 0..PluginCount()-1 writes an empty text.
 int PluginCount();
 void PluginName(int index, char* out);
 void PluginClassIdText(int index, char* out);
+// The name listed for an identifier text, or "Unknown".
 void PluginNameForClassIdText(const char* text, char* out);
+
+// For module creation.
+// Lowest index listed with this identifier, or -1.
+int FindEffectClassId(const CLSID& id);
+// The listed name at index, or null outside the list. Valid until the next scan.
+const char* EffectName(int index);
+// The identifier at index, or the null identifier outside the list.
+CLSID EffectClassId(int index);
+// Parses an identifier text as PluginNameForClassIdText does (at most 41
+// characters, case ignored); false when it does not parse.
+bool ParseClassIdText(const char* text, CLSID* id);
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, 38 characters + terminator.
+void ClassIdText(const CLSID& id, char out[39]);
+
+// Ordering shared by both scans.
+// 1 when first orders after second: ASCII letters compared without case,
+// accented code page 1252 letters folded to their base capital, bytes unsigned.
+int NameOrdersAfter(const char* first, const char* second);
+// Exchange sort of a pair by name; names and identifiers move together.
+void SortByName(NameList& names, ClassIdList& ids);
+
+// The lists themselves, for inspection.
+const NameList& EffectNames();
+const ClassIdList& EffectClassIds();
+const NameList& SynthNames();
+const ClassIdList& SynthClassIds();
+
+// A test hook, null in normal use: called at these points of the scans so a
+// test can make them throw or fault. `count` is the entries of the pair so far.
+enum class ScanPoint { SynthAppended, IdentifierTest, EffectAppended };
+using ScanProbe = void (*)(ScanPoint point, int count);
+extern ScanProbe scanProbe;
 
 }  // namespace catalogue

@@ -1,0 +1,382 @@
+#include "catalogue/catalogue.h"
+
+#include "catalogue/store.h"
+#include "platform/fault_guard.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+namespace catalogue {
+namespace {
+
+// Filters of the legacy category that are not audio effects. Compared whole,
+// byte for byte, with the friendly name in the ANSI code page; 0xAE is the
+// registered sign of code page 1252.
+const char* const ExcludedFilterNames[] = {
+    "ACELP.net Sipro Lab Audio Decoder",
+    "ACELP.net",
+    "ACM Wrapper",
+    "Analog Video Crossbar",
+    "ASF Reader",
+    "ASF Writer",
+    "Audio Capture",
+    "Audio In-Place",
+    "Audio Plug-In Chainer",
+    "Audio Renderer",
+    "AVI Compressor",
+    "AVI Decompressor",
+    "AVI Draw",
+    "AVI Mux",
+    "AVI Splitter",
+    "BDA IP Sink",
+    "BDA MPE Filter",
+    "BDA MPE",
+    "BDA Network Provider",
+    "BDA SLIP Deframer",
+    "BDA Transport Information Filter",
+    "BDA Transport Information",
+    "CC Decoder",
+    "CCITT A-Law",
+    "CCITT u-Law",
+    "Color Space Converter",
+    "Default DirectSound Device",
+    "DMO Wrapper",
+    "DSP Group TrueSpeech(TM)",
+    "DV Muxer",
+    "DV Splitter",
+    "DV Video Decoder",
+    "DV Video Encoder",
+    "DVD Express Audio Decoder",
+    "DVD Navigator",
+    "DVDExpress 3D (Aureal)",
+    "DVDExpress 3D (Debug)",
+    "DVDExpress 3D (Dolby Headphone)",
+    "DVDExpress 3D (N-2-2)",
+    "DVDExpress 3D (NSC)",
+    "DVDExpress 3D (QSurround)",
+    "DVDExpress 3D (VMAx)",
+    "ESS Maestro",
+    "File Source (Async)",
+    "File Source (URL)",
+    "File Writer",
+    "Full Screen Renderer",
+    "G.711 Codec",
+    "GSM 6.0",
+    "GSM 6.01",
+    "GSM 6.10",
+    "IAC2",
+    "IMA ADPCM",
+    "Indeo(R) audio software",
+    "Indeo\xAE" " audio software",
+    "Infinite Pin Tree",
+    "Intel RTP SPH for G.711/G.723.1",
+    "Internal Script Command Renderer",
+    "InterVideo Audio Decoder",
+    "Lernout & Hauspie CELP 4.8kbit/s",
+    "Lernout & Hauspie SBC 12kbit/s",
+    "Lernout & Hauspie SBC 16kbit/s",
+    "Lernout & Hauspie SBC 8kbit/s",
+    "Line 21 Decoder",
+    "Microsoft ADPCM",
+    "Microsoft G.723.1",
+    "Microsoft Kernel Audio Mixer",
+    "Microsoft PCM Audio Mixer",
+    "MIDI Parser",
+    "MIDI Renderer",
+    "MJPEG Compressor",
+    "MJPEG Decompressor",
+    "MPEG-1 Audio Decoder",
+    "MPEG-1 Stream Splitter",
+    "MPEG-1 Video Decoder",
+    "MPEG-2 Demultiplexer",
+    "MPEG-2 Splitter",
+    "MPEG Audio Decoder",
+    "MPEG Layer-3 Decoder",
+    "MPEG Layer-3",
+    "MSYUV Color Space Converter Codec",
+    "NABTS/FEC Codec Filter",
+    "NABTS/FEC Codec",
+    "Null Renderer",
+    "NullNull",
+    "Overlay Mixer",
+    "Overlay Mixer2",
+    "PCM Silence Suppressor",
+    "PCM",
+    "QT Decompressor",
+    "QuickTime Movie Parser",
+    "SAMI (CC) Parser",
+    "Sample Grabber",
+    "Smart Tee",
+    "Tee/Sink-to-Sink Converter",
+    "TV Audio",
+    "TV Tuner",
+    "VBI Surface Allocator",
+    "VFW Capture Filter",
+    "VFW Capture",
+    "VGA 16 Color Ditherer",
+    "Video Renderer",
+    "VIVO Audio Decoder Filter",
+    "Voxware MetaSound Audio Decoder",
+    "Voxware MetaSound",
+    "Voxware MetaVoice Audio Decoder",
+    "Voxware MetaVoice",
+    "Voxware Netscape Compatible Codecs",
+    "Voxware v1.1.6 Bitstream-Mode Codecs",
+    "Voxware v1.1.6/1.1.8 File-Mode Codecs",
+    "Voxware v1.1.8 Bitstream-Mode Codecs",
+    "WAVE Parser",
+    "WDM Video Capture",
+    "Windows Media Audio Decoder",
+    "Windows Media Audio V1",
+    "Windows Media Audio V2",
+    "WMAudio Decoder DMO",
+    "WMAudio Encoder DMO",
+    "WST Codec",
+    "WST Decoder",
+    "Indeo\xAE" " video 4.3 Decompression Filter",
+    "Indeo\xAE" " video 4.3 Compression Filter",
+    "Indeo\xAE" " video 4.4 Decompression Filter",
+    "Indeo\xAE" " video 4.4 Compression Filter",
+    "Indeo\xAE" " video 4.5 Decompression Filter",
+    "Indeo\xAE" " video 4.5 Compression Filter",
+    "Indeo\xAE" " video 5.0 Decompression Filter",
+    "Indeo\xAE" " video 5.0 Compression Filter",
+    "AC3 Parser Filter",
+    "TrueMotion 2.0 Decompressor",
+};
+static_assert(sizeof ExcludedFilterNames / sizeof ExcludedFilterNames[0] == 130);
+
+bool IsExcludedName(const char* name) {
+    for (const char* excluded : ExcludedFilterNames)
+        if (std::strcmp(name, excluded) == 0) return true;
+    return false;
+}
+
+void Probe(ScanPoint point, int count) {
+    if (scanProbe) scanProbe(point, count);
+}
+
+void CloseKey(HKEY volatile& key) {
+    if (HKEY k = key) {
+        key = nullptr;
+        RegCloseKey(k);
+    }
+}
+
+template <class T>
+void ReleaseObject(T* volatile& object) {
+    if (T* p = object) {
+        object = nullptr;
+        p->Release();
+    }
+}
+
+// What the synth scan holds. Lives outside the guarded part, so that after
+// a fault whatever is still open can be closed.
+struct SynthScan {
+    HKEY volatile software = nullptr;
+    HKEY volatile classes = nullptr;
+    HKEY volatile synths = nullptr;
+    HKEY volatile synth = nullptr;
+
+    void CloseAll() {
+        CloseKey(synth);
+        CloseKey(synths);
+        CloseKey(classes);
+        CloseKey(software);
+    }
+};
+
+void ReadSynths(SynthScan& scan) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, const_cast<HKEY*>(&scan.software)) != ERROR_SUCCESS ||
+        RegOpenKeyExA(scan.software, "Classes", 0, KEY_READ, const_cast<HKEY*>(&scan.classes)) != ERROR_SUCCESS ||
+        RegOpenKeyExA(scan.classes, "MfxSoftSynths", 0, KEY_READ, const_cast<HKEY*>(&scan.synths)) != ERROR_SUCCESS)
+        return;
+    NameList& names = store::SynthNames();
+    ClassIdList& ids = store::SynthClassIds();
+    for (DWORD index = 0; index < 250; ++index) {
+        char name[128] = "";
+        char description[128] = "";
+        DWORD nameSize = sizeof name;
+        LONG r = RegEnumKeyExA(scan.synths, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS) name[0] = 0;
+        if (!name[0]) continue;
+        if (RegOpenKeyExA(scan.synths, name, 0, KEY_READ, const_cast<HKEY*>(&scan.synth)) != ERROR_SUCCESS) continue;
+        DWORD size = sizeof description;
+        r = RegQueryValueExA(scan.synth, "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(description), &size);
+        CloseKey(scan.synth);
+        // Missing, too long, or not terminated within the buffer: no description.
+        if (r != ERROR_SUCCESS || !std::memchr(description, 0, sizeof description)) description[0] = 0;
+        if (!description[0]) continue;
+
+        CLSID id = GUID_NULL;
+        WCHAR wide[50];
+        if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 50) || FAILED(CLSIDFromString(wide, &id)))
+            id = GUID_NULL;
+        if (!store::AppendPair(names, ids, description, id)) return;
+        Probe(ScanPoint::SynthAppended, ids.Count());
+    }
+}
+
+// What the effect scan holds, for the same reason.
+struct EffectScan {
+    ICreateDevEnum* volatile devices = nullptr;
+    IEnumMoniker* volatile filters = nullptr;
+    HKEY volatile classIds = nullptr;
+    IMoniker* volatile moniker = nullptr;
+    IPropertyBag* volatile bag = nullptr;
+    HKEY volatile filterKey = nullptr;
+    HKEY volatile pinsKey = nullptr;
+    HKEY volatile pinKey = nullptr;
+    VARIANT value;  // a property read and not yet freed
+
+    EffectScan() { VariantInit(&value); }
+
+    // Per filter.
+    void ReleaseFilter() {
+        VariantClear(&value);
+        CloseKey(pinKey);
+        CloseKey(pinsKey);
+        CloseKey(filterKey);
+        ReleaseObject(bag);
+        ReleaseObject(moniker);
+    }
+    void ReleaseAll() {
+        ReleaseFilter();
+        ReleaseObject(filters);
+        ReleaseObject(devices);
+        CloseKey(classIds);
+    }
+};
+
+bool ReadText(EffectScan& scan, const wchar_t* property) {
+    VariantClear(&scan.value);
+    scan.value.vt = VT_BSTR;
+    if (FAILED(scan.bag->Read(property, &scan.value, nullptr))) {
+        VariantInit(&scan.value);
+        return false;
+    }
+    if (scan.value.vt != VT_BSTR || !scan.value.bstrVal) {
+        VariantClear(&scan.value);
+        return false;
+    }
+    return true;
+}
+
+// The friendly name in the ANSI code page, cut to 199 bytes when longer.
+bool ConvertName(const wchar_t* wide, char (&name)[200]) {
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, nullptr, nullptr)) return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    // Too long: the longest run of whole characters that fits.
+    int length = static_cast<int>(std::min<size_t>(std::wcslen(wide), sizeof name - 1));
+    for (; length > 0; --length) {
+        int bytes = WideCharToMultiByte(CP_ACP, 0, wide, length, name, sizeof name - 1, nullptr, nullptr);
+        if (bytes > 0) {
+            name[bytes] = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The identifier test: false when the filter is left out.
+bool ReadIdentifier(EffectScan& scan, CLSID& id, char (&idText)[39]) {
+    bool passed = false;
+    auto outcome = platform::Guarded([&] {
+        Probe(ScanPoint::IdentifierTest, store::EffectClassIds().Count());
+        if (!ReadText(scan, L"CLSID")) return;
+        HRESULT hr = CLSIDFromString(scan.value.bstrVal, &id);
+        VariantClear(&scan.value);
+        if (FAILED(hr)) return;
+        ClassIdText(id, idText);
+        const ClassIdList& synths = store::SynthClassIds();
+        bool synth = false;
+        for (int i = 0; i < synths.Count(); ++i)
+            if (std::memcmp(&synths[i], &id, sizeof id) == 0) synth = true;
+        passed = !synth;
+    });
+    VariantClear(&scan.value);
+    return outcome == platform::GuardOutcome::Completed && passed;
+}
+
+// The pin test: exactly one of In/Input and one of Out/Output.
+bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText) {
+    if (!scan.classIds ||
+        RegOpenKeyExA(scan.classIds, idText, 0, KEY_READ, const_cast<HKEY*>(&scan.filterKey)) != ERROR_SUCCESS)
+        return false;
+    if (RegOpenKeyExA(scan.filterKey, "Pins", 0, KEY_READ, const_cast<HKEY*>(&scan.pinsKey)) != ERROR_SUCCESS) {
+        CloseKey(scan.filterKey);
+        return false;
+    }
+    auto exists = [&](const char* pin) {
+        bool opened = RegOpenKeyExA(scan.pinsKey, pin, 0, KEY_READ, const_cast<HKEY*>(&scan.pinKey)) == ERROR_SUCCESS;
+        if (opened) CloseKey(scan.pinKey);
+        return opened;
+    };
+    int inputs = 0;
+    int outputs = 0;
+    if (exists("In")) inputs = 1;
+    if (exists("Out")) outputs = 1;
+    if (exists("Input")) inputs = inputs + 1;
+    if (exists("Output")) outputs = outputs + 1;
+    CloseKey(scan.pinsKey);
+    CloseKey(scan.filterKey);
+    return inputs == 1 && outputs == 1;
+}
+
+void ReadFilters(EffectScan& scan) {
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                IID_ICreateDevEnum, reinterpret_cast<void**>(const_cast<ICreateDevEnum**>(&scan.devices)))) ||
+        !scan.devices)
+        return;
+    HRESULT hr = scan.devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory,
+                                                     const_cast<IEnumMoniker**>(&scan.filters), 0);
+    if (FAILED(hr) || !scan.filters) return;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, const_cast<HKEY*>(&scan.classIds)) != ERROR_SUCCESS)
+        scan.classIds = nullptr;
+
+    NameList& names = store::EffectNames();
+    ClassIdList& ids = store::EffectClassIds();
+    for (;;) {
+        ULONG fetched = 0;
+        if (scan.filters->Next(1, const_cast<IMoniker**>(&scan.moniker), &fetched) != S_OK) break;
+        char name[200];
+        CLSID id = GUID_NULL;
+        char idText[39];
+        bool keep = scan.moniker &&
+                    SUCCEEDED(scan.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                                          reinterpret_cast<void**>(const_cast<IPropertyBag**>(&scan.bag)))) &&
+                    scan.bag && ReadText(scan, L"FriendlyName") && ConvertName(scan.value.bstrVal, name);
+        VariantClear(&scan.value);
+        keep = keep && !IsExcludedName(name) && ReadIdentifier(scan, id, idText) &&
+               HasOneInputAndOneOutput(scan, idText);
+        if (keep) {
+            if (!store::AppendPair(names, ids, name, id)) return;
+            Probe(ScanPoint::EffectAppended, ids.Count());
+        }
+        scan.ReleaseFilter();
+    }
+}
+
+}  // namespace
+
+void ScanSoftSynths() {
+    store::EmptyPair(store::SynthNames(), store::SynthClassIds());
+    SynthScan scan;
+    platform::Guarded([&] { ReadSynths(scan); });
+    scan.CloseAll();
+    SortByName(store::SynthNames(), store::SynthClassIds());
+}
+
+void ScanEffectFilters() {
+    ScanSoftSynths();
+    store::EmptyPair(store::EffectNames(), store::EffectClassIds());
+    EffectScan scan;
+    platform::Guarded([&] { ReadFilters(scan); });
+    scan.ReleaseAll();
+    SortByName(store::EffectNames(), store::EffectClassIds());
+}
+
+}  // namespace catalogue
