@@ -15,6 +15,7 @@
 #include <vfwmsgs.h>
 #include <evcode.h>
 #include <amvideo.h>
+#include <qedit.h>
 
 // Plug-in interfaces known only by their identifiers; the module only holds them.
 extern "C" const GUID IID_OptionalInterfaceA;  // {36A22460-0CC9-11D0-8574-00A0C9053912}
