@@ -91,7 +91,14 @@ HRESULT STDMETHODCALLTYPE PinEnumerator::Next(ULONG count, IPin** pins, ULONG* f
     while (position != pinCount) {
         PinBase* pin = filter->PinAt(position);
         ++position;
-        if (!pin) return VFW_E_ENUM_OUT_OF_SYNC;
+        if (!pin) {
+            // A failure hands out nothing: give back what this call took.
+            for (ULONG i = 0; i < k; ++i) {
+                pins[i]->Release();
+                pins[i] = nullptr;
+            }
+            return VFW_E_ENUM_OUT_OF_SYNC;
+        }
         if (returnedPins.FindObject(pin)) continue;
         pins[k] = pin->Pin();
         pin->Pin()->AddRef();
