@@ -1,0 +1,270 @@
+#include "framework/output_pin.h"
+
+OutputPinBase::OutputPinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
+                             const WCHAR* pinName)
+    : PinBase(objectName, filter, lock, result, pinName, PINDIR_OUTPUT) {}
+
+OutputPinBase::~OutputPinBase() {
+    if (allocator) allocator->Release();
+    if (peerInput) peerInput->Release();
+}
+
+HRESULT OutputPinBase::VerifyPeer(IPin* peer) {
+    HRESULT hr = PinBase::VerifyPeer(peer);
+    if (FAILED(hr)) return hr;
+    if (peerInput) {
+        peerInput->Release();
+        peerInput = nullptr;
+    }
+    hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput));
+    if (FAILED(hr)) {
+        peerInput = nullptr;
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT OutputPinBase::UndoConnection() {
+    if (allocator) {
+        allocator->Release();
+        allocator = nullptr;
+    }
+    if (peerInput) {
+        peerInput->Release();
+        peerInput = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT OutputPinBase::FinishConnection(IPin* peer) {
+    if (!peerInput) return E_UNEXPECTED;
+    if (allocator) {
+        allocator->Release();
+        allocator = nullptr;
+    }
+    return ChooseAllocator(peerInput, &allocator);
+}
+
+HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* peer, IMemAllocator** out) {
+    ALLOCATOR_PROPERTIES requested = {0, 0, 0, 0};
+    *out = nullptr;
+    peer->GetAllocatorRequirements(&requested);
+    if (requested.cbAlign == 0) requested.cbAlign = 1;
+
+    HRESULT hr = peer->GetAllocator(out);
+    if (SUCCEEDED(hr)) {
+        hr = SizeBuffers(*out, &requested);
+        if (SUCCEEDED(hr)) {
+            hr = peer->NotifyAllocator(*out, FALSE);
+            if (SUCCEEDED(hr)) return S_OK;
+        }
+    }
+    if (*out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+
+    hr = CreateOwnAllocator(out);
+    if (SUCCEEDED(hr)) {
+        hr = SizeBuffers(*out, &requested);
+        if (SUCCEEDED(hr)) {
+            hr = peer->NotifyAllocator(*out, FALSE);
+            if (SUCCEEDED(hr)) return S_OK;
+        }
+    }
+    if (*out) {
+        (*out)->Release();
+        *out = nullptr;
+    }
+    return hr;
+}
+
+HRESULT OutputPinBase::AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
+    if (!allocator) return E_NOINTERFACE;
+    return allocator->GetBuffer(out, start, end, flags);
+}
+
+HRESULT OutputPinBase::DeliverSample(IMediaSample* sample) {
+    if (!peerInput) return VFW_E_NOT_CONNECTED;
+    return peerInput->Receive(sample);
+}
+
+HRESULT OutputPinBase::CreateOwnAllocator(IMemAllocator** out) { return CreateDefaultAllocator(out); }
+
+HRESULT OutputPinBase::SendEndOfStream() {
+    if (!connectedPin) return VFW_E_NOT_CONNECTED;
+    return connectedPin->EndOfStream();
+}
+
+HRESULT OutputPinBase::SendBeginFlush() {
+    if (!connectedPin) return VFW_E_NOT_CONNECTED;
+    return connectedPin->BeginFlush();
+}
+
+HRESULT OutputPinBase::SendEndFlush() {
+    if (!connectedPin) return VFW_E_NOT_CONNECTED;
+    return connectedPin->EndFlush();
+}
+
+HRESULT OutputPinBase::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    if (!connectedPin) return VFW_E_NOT_CONNECTED;
+    return connectedPin->NewSegment(start, stop, rate);
+}
+
+HRESULT STDMETHODCALLTYPE OutputPinBase::EndOfStream() { return E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE OutputPinBase::BeginFlush() { return E_UNEXPECTED; }
+HRESULT STDMETHODCALLTYPE OutputPinBase::EndFlush() { return E_UNEXPECTED; }
+
+HRESULT OutputPinBase::CommitAllocator() {
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    return allocator->Commit();
+}
+
+HRESULT OutputPinBase::DecommitAllocator() {
+    runtimeError = 0;
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    return allocator->Decommit();
+}
+
+// ---------------------------------------------------------------------------
+
+SourceStreamPin::SourceStreamPin(const WCHAR* objectName, HRESULT* result, SourceFilterBase* owner,
+                                 const WCHAR* pinName)
+    : OutputPinBase(objectName, owner, owner->SourceLock(), result, pinName), owner(owner) {
+    HRESULT hr = owner->AddStreamPin(this);
+    if (result) *result = hr;
+}
+
+SourceStreamPin::~SourceStreamPin() { owner->RemoveStreamPin(this); }
+
+DWORD SourceStreamPin::ThreadMain() {
+    for (;;) {
+        DWORD command = WaitCommand();
+        if (command == InitCommand) break;
+        ReplyCommand(static_cast<DWORD>(E_UNEXPECTED));
+    }
+    HRESULT hr = OnWorkerStart();
+    if (FAILED(hr)) {
+        OnWorkerStop();
+        ReplyCommand(static_cast<DWORD>(hr));
+        return 1;
+    }
+    ReplyCommand(S_OK);
+
+    DWORD command;
+    do {
+        command = WaitCommand();
+        switch (command) {
+        case PauseCommand:
+        case RunCommand:
+            ReplyCommand(S_OK);
+            StreamLoop();
+            break;
+        case StopCommand:
+        case ExitCommand:
+            ReplyCommand(S_OK);
+            break;
+        default:
+            ReplyCommand(static_cast<DWORD>(E_NOTIMPL));
+            break;
+        }
+    } while (command != ExitCommand);
+
+    return FAILED(OnWorkerStop()) ? 1 : 0;
+}
+
+HRESULT SourceStreamPin::OnWorkerStart() { return S_OK; }
+HRESULT SourceStreamPin::OnWorkerStop() { return S_OK; }
+HRESULT SourceStreamPin::OnStreamStart() { return S_OK; }
+HRESULT SourceStreamPin::SingleMediaType(AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+
+HRESULT SourceStreamPin::StreamLoop() {
+    OnStreamStart();
+    for (;;) {
+        DWORD command;
+        while (!PeekCommand(&command)) {
+            IMediaSample* sample = nullptr;
+            if (FAILED(AcquireBuffer(&sample, nullptr, nullptr, 0))) {
+                Sleep(1);
+                continue;
+            }
+            HRESULT hr = FillSample(sample);
+            if (hr == S_OK) {
+                HRESULT delivered = DeliverSample(sample);
+                sample->Release();
+                if (delivered != S_OK) return S_OK;
+                continue;
+            }
+            sample->Release();
+            SendEndOfStream();
+            if (hr == S_FALSE) return S_OK;
+            owner->SendFilterEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+        switch (command) {
+        case PauseCommand:
+        case RunCommand:
+            ReplyCommand(S_OK);
+            break;
+        case StopCommand:
+            return S_FALSE;
+        default:
+            ReplyCommand(static_cast<DWORD>(E_UNEXPECTED));
+            break;
+        }
+    }
+}
+
+HRESULT SourceStreamPin::VerifyMediaType(const AM_MEDIA_TYPE* type) {
+    ScopedLock hold(lock);
+    MediaTypeValue fresh;
+    SingleMediaType(&fresh);
+    return MediaTypesEqual(&fresh, type) ? S_OK : E_FAIL;
+}
+
+HRESULT SourceStreamPin::ProposeMediaType(int position, AM_MEDIA_TYPE* out) {
+    ScopedLock hold(lock);
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    return SingleMediaType(out);
+}
+
+HRESULT SourceStreamPin::ActivatePin() {
+    ScopedLock hold(lock);
+    if (owner->FilterIsActive()) return S_FALSE;
+    if (!IsConnected()) return S_OK;
+    HRESULT hr = CommitAllocator();
+    if (FAILED(hr)) return hr;
+    if (!StartThread()) return E_FAIL;
+    hr = SendCommand(InitCommand);
+    if (FAILED(hr)) return hr;
+    return SendCommand(PauseCommand);
+}
+
+HRESULT SourceStreamPin::DeactivatePin() {
+    ScopedLock hold(lock);
+    if (!IsConnected()) return S_OK;
+    HRESULT hr = DecommitAllocator();
+    if (FAILED(hr)) return hr;
+    if (!HasThread()) return S_OK;
+    hr = SendCommand(StopCommand);
+    if (FAILED(hr)) return hr;
+    hr = SendCommand(ExitCommand);
+    if (FAILED(hr)) return hr;
+    JoinThread();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SourceStreamPin::QueryId(LPWSTR* out) {
+    if (!out) return E_POINTER;
+    int index = owner->StreamPinIndex(Pin());
+    if (index == -1) return VFW_E_NOT_FOUND;
+    auto* text = static_cast<WCHAR*>(CoTaskMemAlloc(8));
+    if (!text) return E_OUTOFMEMORY;
+    // FormatIntWide writes into 32 wide characters; the block holds four.
+    WCHAR digits[32];
+    FormatIntWide(index + 1, digits);
+    CopyWideTextBounded(text, digits, 4);
+    *out = text;
+    return S_OK;
+}

@@ -1,0 +1,40 @@
+// The private graph's own sink: a renderer whose input pin takes whatever the
+// plug-in delivers and copies the floats into a buffer bound before each block.
+#pragma once
+
+#include "framework/renderer.h"
+
+class CaptureSinkFilter : public RendererBase {
+public:
+    CaptureSinkFilter(IUnknown* outer, HRESULT* result);
+    ~CaptureSinkFilter() override;
+
+    // Where the next deliveries go: channels × frameCapacity floats. Resets
+    // the count of floats written.
+    void BindOutputBuffer(float* buffer, int channels, int frameCapacity);
+    // 2 channels for a non-zero byte, else 1.
+    void SetOutputChannels(BYTE stereo);
+
+    void OnSampleHeldWhilePaused(IMediaSample* sample) override;
+    HRESULT OnConnectionBroken() override;
+    HRESULT OnConnectionComplete(IPin* receivePin) override;
+    // Appends the sample's whole floats after those already written, as far
+    // as they fit. Always S_OK.
+    HRESULT RenderSample(IMediaSample* sample) override;
+    HRESULT AcceptInputType(const AM_MEDIA_TYPE* type) override;
+
+    float* OutputBuffer() const { return outputBuffer; }
+    int FrameCapacity() const { return frameCapacity; }
+    int Filled() const { return filled; }
+    int Channels() const { return channels; }
+
+private:
+    // Nothing is bound until the first BindOutputBuffer: no room to write.
+    float* outputBuffer = nullptr;
+    int frameCapacity = 0;
+    int filled = 0;
+    int channels = 2;
+};
+
+// The filter with no reference held, or null (result E_OUTOFMEMORY).
+CaptureSinkFilter* CreateCaptureSinkFilter(IUnknown* outer, HRESULT* result);

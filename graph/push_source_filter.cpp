@@ -1,0 +1,106 @@
+#include "graph/push_source_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr LONG PushBufferBytes = 8192;
+constexpr ULONG HeldFormatBytes = sizeof(WAVEFORMATEX);  // 18
+}  // namespace
+
+PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* owner)
+    : SourceStreamPin(nullptr, result, owner, L"Output") {
+    std::memset(&ownFormat, 0, sizeof(ownFormat));
+    std::memset(ownFormatSpare, 0, sizeof(ownFormatSpare));
+    ResetMediaType(&ownType);
+    ownType.pbFormat = reinterpret_cast<BYTE*>(&ownFormat);
+}
+
+PushSourcePin::~PushSourcePin() = default;
+
+HRESULT PushSourcePin::VerifyMediaType(const AM_MEDIA_TYPE*) {
+    ScopedLock hold(lock);
+    return S_OK;
+}
+
+HRESULT PushSourcePin::AdoptMediaType(const AM_MEDIA_TYPE* type) {
+    ScopedLock hold(lock);
+    // Only the first 18 bytes of the format block are kept, and never more
+    // than the block holds.
+    ULONG held = 0;
+    std::memset(&ownFormat, 0, sizeof(ownFormat));
+    if (type->pbFormat) {
+        held = std::min<ULONG>(type->cbFormat, HeldFormatBytes);
+        std::memcpy(&ownFormat, type->pbFormat, held);
+    }
+    ownType = *type;
+    // The copy holds no reference, so it must not carry the object on.
+    ownType.pUnk = nullptr;
+    ownType.cbFormat = held;
+    ownType.pbFormat = reinterpret_cast<BYTE*>(&ownFormat);
+    return S_OK;
+}
+
+HRESULT PushSourcePin::ProposeMediaType(int position, AM_MEDIA_TYPE*) {
+    ScopedLock hold(lock);
+    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT PushSourcePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requested) {
+    ScopedLock hold(lock);
+    requested->cBuffers = 1;
+    requested->cbBuffer = PushBufferBytes;
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = allocator->SetProperties(requested, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cbBuffer < PushBufferBytes) return E_FAIL;
+    return S_OK;
+}
+
+HRESULT PushSourcePin::FillSample(IMediaSample*) { return S_FALSE; }
+
+// ---------------------------------------------------------------------------
+
+PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
+    : SourceFilterBase(nullptr, outer, GUID_NULL) {
+    ScopedLock hold(&sourceLock);
+    pin = new (std::nothrow) PushSourcePin(result, this);
+    if (streamPinCount == 0) {
+        // A pin that could not join the array is not kept.
+        delete pin;
+        pin = nullptr;
+        if (result) *result = E_OUTOFMEMORY;
+        return;
+    }
+    sample = new (std::nothrow) ExternalBufferSample(nullptr, result, nullptr, 0);
+    if (!sample && result) *result = E_OUTOFMEMORY;
+}
+
+PushSourceFilter::~PushSourceFilter() {
+    delete sample;
+    sample = nullptr;
+}
+
+void PushSourceFilter::SetDownstreamInput(IMemInputPin* input) { downstream = input; }
+
+HRESULT PushSourceFilter::PushBlock(float* data, int frames) {
+    // Before a push can go anywhere there must be a sample and a peer.
+    if (!sample || !pin || !downstream) return S_OK;
+    LONG bytes = frames * static_cast<LONG>(static_cast<WORD>(pin->OwnFormat().nChannels)) * 4;
+    sample->AttachBuffer(reinterpret_cast<BYTE*>(data), bytes);
+    sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&pin->OwnType()));
+    sample->SetActualDataLength(bytes);
+    // Never given back: the sample's count can then never reach zero while
+    // the plug-in adds and drops its own references.
+    sample->AddRef();
+    downstream->Receive(sample);
+    sample->AttachBuffer(nullptr, 0);
+    return S_OK;
+}
+
+PushSourceFilter* CreatePushSourceFilter(IUnknown* outer, HRESULT* result) {
+    auto* filter = new (std::nothrow) PushSourceFilter(outer, result);
+    if (!filter && result) *result = E_OUTOFMEMORY;
+    return filter;
+}
