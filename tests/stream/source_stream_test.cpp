@@ -1,9 +1,9 @@
 // Output pins: allocator choice with the peer, delivery, and the source stream
 // pin's worker thread run and stopped through its filter, with the platform's
 // null renderer receiving.
-#include "framework/input_pin.h"
 #include "framework/output_pin.h"
 #include "tests/stream/stream_support.h"
+#include "tests/stream/test_pins.h"
 
 #include <new>
 
@@ -198,59 +198,6 @@ TEST(SourceStream, AnUnconnectedPinStartsNoThreadAndAnswersItsEdges) {
 }
 
 // --- allocator choice against an input pin whose answers a test can bend ---
-
-class BendingInput;
-
-class BendingFilter : public FilterBase {
-public:
-    BendingFilter();
-    ~BendingFilter() override;
-    int PinCount() override { return 1; }
-    PinBase* PinAt(int index) override;
-    HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin** out) override {
-        *out = nullptr;
-        return VFW_E_NOT_FOUND;
-    }
-    CriticalSection lock;
-    BendingInput* pin;
-};
-
-class BendingInput : public InputPinBase {
-public:
-    explicit BendingInput(BendingFilter* filter) : InputPinBase(nullptr, filter, &filter->lock, nullptr, L"In") {}
-    HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override {
-        if (hideMemInput && IsEqualIID(iid, IID_IMemInputPin)) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        return InputPinBase::LookupInterface(iid, out);
-    }
-    HRESULT VerifyMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE BeginFlush() override { return BeginFlushStep(); }
-    HRESULT STDMETHODCALLTYPE EndFlush() override { return EndFlushStep(); }
-    HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** out) override {
-        ++getAllocatorCalls;
-        if (failGetAllocator) return VFW_E_NO_ALLOCATOR;
-        return InputPinBase::GetAllocator(out);
-    }
-    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* given, BOOL readOnly) override {
-        ++notifyCalls;
-        if (refuseNotify) return E_ACCESSDENIED;
-        return InputPinBase::NotifyAllocator(given, readOnly);
-    }
-
-    bool hideMemInput = false;
-    bool failGetAllocator = false;
-    bool refuseNotify = false;
-    int getAllocatorCalls = 0;
-    int notifyCalls = 0;
-};
-
-BendingFilter::BendingFilter() : FilterBase(nullptr, nullptr, &lock, GUID_NULL), pin(new BendingInput(this)) {}
-BendingFilter::~BendingFilter() { delete pin; }
-PinBase* BendingFilter::PinAt(int index) { return index == 0 ? pin : nullptr; }
 
 TEST(OutputAllocator, ThePeersAllocatorFirstThenAnOwnOneAndRefusalsFailTheConnection) {
     const LONG liveAtStart = liveObjects;
