@@ -1,9 +1,29 @@
 #include "module/effect_module.h"
 
+#include "catalogue/catalogue.h"
+#include "graph/graph_host.h"
+#include <cstring>
 #include <new>
 
 EffectModule::EffectModule() = default;
-EffectModule::~EffectModule() = default;
+
+EffectModule::~EffectModule() {
+    if (active == 1) {
+        if (hasOptionalA == 1) optionalA->Release();
+        if (hasOptionalB == 1) optionalB->Release();
+        if (hasDirectProcess == 1) directProcess->Release();
+        optionalA = optionalB = nullptr;
+        directProcess = nullptr;
+        hasOptionalA = hasOptionalB = hasDirectProcess = 0;
+        graphHost->StopGraph();
+        graphHost->ReleaseGraph();  // gives back the plug-in reference too
+        plugin = nullptr;
+        delete graphHost;
+        graphHost = nullptr;
+        active = 0;
+    }
+    delete graphHost;
+}
 
 int EffectModule::ModuleHookA() { return 0; }
 int EffectModule::AttachToHost(HostEngine* engine) {
@@ -26,10 +46,66 @@ bool EffectModule::ModuleHookO(int, int) { return false; }
 void EffectModule::ModuleHookP(int, int) {}
 void EffectModule::ModuleHookQ(int) {}
 
-void EffectModule::ProcessAudio(AudioBlock*) {
-    if (active != 1) return;
+namespace {
+
+// A module with its empty graph host, or null when memory is short.
+EffectModule* NewModule() {
+    auto* module = new (std::nothrow) EffectModule();
+    if (!module) return nullptr;
+    module->pageSite.references = 0;
+    module->graphHost = new (std::nothrow) GraphHost();
+    if (!module->graphHost) {
+        delete module;
+        return nullptr;
+    }
+    return module;
 }
 
-VeskModule* CreateModuleForClassIdText(const char*) { return nullptr; }
+}  // namespace
 
-VeskModule* CreateEmptyModule() { return new (std::nothrow) EffectModule(); }
+EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
+    EffectModule* module = NewModule();
+    if (!module) return nullptr;
+    std::strncpy(module->name, name ? name : "", sizeof module->name - 1);
+    module->classId = classId;
+
+    IBaseFilter* plugin = nullptr;
+    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&plugin))) ||
+        !plugin) {
+        delete module;  // inactive: only the empty graph host goes
+        return nullptr;
+    }
+    module->plugin = plugin;
+    module->graphHost->BuildGraph(plugin);
+    module->graphHost->StartGraph(true, true);  // a failed connection still leaves a usable module
+    module->active = 1;
+
+    module->hasOptionalA =
+        plugin->QueryInterface(IID_OptionalInterfaceA, reinterpret_cast<void**>(&module->optionalA)) >= 0 ? 1 : 0;
+    module->hasOptionalB =
+        plugin->QueryInterface(IID_OptionalInterfaceB, reinterpret_cast<void**>(&module->optionalB)) >= 0 ? 1 : 0;
+    module->hasDirectProcess =
+        plugin->QueryInterface(IID_DirectProcessInterface, reinterpret_cast<void**>(&module->directProcess)) >= 0
+            ? 1
+            : 0;
+    return module;
+}
+
+VeskModule* CreateModuleForClassIdText(const char* text) {
+    if (!text) return nullptr;
+    // 41 characters and the terminator; a longer text is cut and then fails to parse.
+    WCHAR wide[42] = {};
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 42);
+    wide[41] = 0;
+    CLSID classId = GUID_NULL;
+    if (FAILED(CLSIDFromString(wide, &classId))) return nullptr;
+
+    int index = catalogue::FindEffectClassId(classId);
+    if (index < 0) return nullptr;
+    char name[256] = {};
+    std::strncpy(name, catalogue::EffectName(index), sizeof name - 1);
+    return CreateModuleForPlugin(classId, name);
+}
+
+VeskModule* CreateEmptyModule() { return NewModule(); }

@@ -50,6 +50,9 @@ public:
 
     // The audio callback registered under "audio".
     void ProcessAudio(AudioBlock* block);
+    // The two paths of ProcessAudio, for one piece within the fixed arrays.
+    void ProcessDirectPiece(double* buffer, int values, int frames);
+    void ProcessGraphPiece(double* buffer, int channels, int frames);
 
     GraphHost* graphHost = nullptr;
     char name[256] = {};
@@ -69,3 +72,5 @@ public:
 // Creation paths used by the handler and by the CreateVeskModule export.
 VeskModule* CreateModuleForClassIdText(const char* text);
 VeskModule* CreateEmptyModule();
+// Creation for a known plug-in class and its catalogue name.
+EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name);

@@ -1,0 +1,216 @@
+#include "graph/graph_host.h"
+
+#include "graph/capture_sink_filter.h"
+#include "graph/push_source_filter.h"
+#include "platform/owned.h"
+
+namespace {
+
+// First pin of a filter, with a reference, or null.
+IPin* FirstPin(IBaseFilter* filter) {
+    if (!filter) return nullptr;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Out())) || !pins) return nullptr;
+    pins->Reset();
+    IPin* pin = nullptr;
+    ULONG fetched = 0;
+    if (pins->Next(1, &pin, &fetched) != S_OK || fetched == 0) {
+        if (pin && fetched) pin->Release();
+        return nullptr;
+    }
+    return pin;
+}
+
+IBaseFilter* SourceFilter(PushSourceFilter* source) { return source ? source->BaseFilter() : nullptr; }
+IBaseFilter* SinkFilter(CaptureSinkFilter* sink) { return sink ? sink->BaseFilter() : nullptr; }
+
+void ReleasePin(IPin*& pin) {
+    if (pin) pin->Release();
+    pin = nullptr;
+}
+
+}  // namespace
+
+GraphHost::GraphHost() = default;
+
+GraphHost::~GraphHost() {
+    if (connected) StopGraph();
+    ReleaseGraph();
+}
+
+void GraphHost::FillFormat(bool stereo) {
+    FillStreamFormat(&format, SampleKind::Float32, stereo ? 2 : 1, TRUE, FALSE);
+}
+
+void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
+    if (plugin || graph || source || sink) ReleaseGraph();
+    built = false;
+
+    HRESULT result = S_OK;
+    source = CreatePushSourceFilter(nullptr, &result);
+    result = S_OK;
+    sink = CreateCaptureSinkFilter(nullptr, &result);
+    // Own references, so that the filters end with the graph host on every path
+    // (also when no pin of theirs is ever taken).
+    if (source) SourceFilter(source)->AddRef();
+    if (sink) SinkFilter(sink)->AddRef();
+
+    FillFormat(true);
+    plugin = pluginFilter;
+    FindPins();
+
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph))) ||
+        !graph) {
+        graph = nullptr;
+        return;
+    }
+    if (plugin) graph->AddFilter(plugin, L"filter");
+    if (sink) graph->AddFilter(SinkFilter(sink), L"renderer");
+    if (source) graph->AddFilter(SourceFilter(source), L"source");
+
+    if (sourceOut && sinkIn && pluginIn && pluginOut) {
+        ProbeFormats();
+        built = true;
+    }
+}
+
+void GraphHost::FindPins() {
+    if (!plugin) return;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(plugin->EnumPins(pins.Out())) || !pins) return;
+    pins->Reset();
+    for (;;) {
+        IPin* pin = nullptr;
+        ULONG fetched = 0;
+        pins->Next(1, &pin, &fetched);
+        if (fetched == 0 || !pin) break;
+        PIN_DIRECTION direction = static_cast<PIN_DIRECTION>(-1);
+        pin->QueryDirection(&direction);
+        // With several pins of one direction the last one enumerated wins.
+        if (direction == PINDIR_INPUT) {
+            ReleasePin(pluginIn);
+            pluginIn = pin;
+        } else if (direction == PINDIR_OUTPUT) {
+            ReleasePin(pluginOut);
+            pluginOut = pin;
+        } else {
+            pin->Release();
+        }
+    }
+    pins.Reset();
+
+    ReleasePin(sourceOut);
+    sourceOut = FirstPin(SourceFilter(source));
+    ReleasePin(sinkIn);
+    sinkIn = FirstPin(SinkFilter(sink));
+}
+
+void GraphHost::ProbeFormats() {
+    // Only exactly S_OK counts as accepted.
+    FillFormat(true);
+    inputAcceptsStereo = pluginIn->QueryAccept(format.Type()) == S_OK;
+    FillFormat(false);
+    inputAcceptsMono = pluginIn->QueryAccept(format.Type()) == S_OK;
+
+    FillFormat(inputAcceptsStereo);
+    sourceOut->Connect(pluginIn, format.Type());
+    FillFormat(true);
+    outputAcceptsStereo = pluginOut->QueryAccept(format.Type()) == S_OK;
+    sourceOut->Disconnect();
+    pluginIn->Disconnect();
+
+    FillFormat(!inputAcceptsMono);
+    sourceOut->Connect(pluginIn, format.Type());
+    FillFormat(false);
+    outputAcceptsMono = pluginOut->QueryAccept(format.Type()) == S_OK;
+    sourceOut->Disconnect();
+    pluginIn->Disconnect();
+}
+
+void GraphHost::DisconnectAll() {
+    if (sourceOut) sourceOut->Disconnect();
+    if (pluginIn) pluginIn->Disconnect();
+    if (pluginOut) pluginOut->Disconnect();
+    if (sinkIn) sinkIn->Disconnect();
+}
+
+bool GraphHost::ConnectGraph(bool inStereo, bool outStereo) {
+    if (!sourceOut || !pluginIn || !pluginOut || !sinkIn || !sink) return false;
+    FillFormat(inStereo);
+    if (sourceOut->Connect(pluginIn, format.Type()) < 0) return false;
+    sink->SetOutputChannels(outStereo);
+    FillFormat(outStereo);
+    // The plug-in's output makes the second connection; positive codes are success.
+    if (pluginOut->Connect(sinkIn, format.Type()) >= 0) return true;
+    DisconnectAll();
+    return false;
+}
+
+int GraphHost::StartGraph(bool inStereo, bool outStereo) {
+    inputStereo = inStereo;
+    outputStereo = outStereo;
+    connected = ConnectGraph(inStereo, outStereo);
+    if (!connected) return -1;
+    plugin->Run(0);
+    SinkFilter(sink)->Run(0);
+    return 0;
+}
+
+bool GraphHost::ProcessBlock(const double* input, double* output, int frames) {
+    if (!built || !connected) return false;
+    if (frames < 0 || frames > MaxFrames) return false;
+
+    float in[2 * MaxFrames];
+    float out[2 * MaxFrames];
+    const int inCount = inputStereo ? 2 * frames : frames;
+    const int outCount = outputStereo ? 2 * frames : frames;
+    for (int i = 0; i < inCount; ++i) in[i] = static_cast<float>(input[i]);
+
+    IMemInputPin* memory = nullptr;
+    if (pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)) < 0 || !memory)
+        return false;
+    // What the plug-in does not deliver within the push stays silence.
+    for (int i = 0; i < outCount; ++i) out[i] = 0.0f;
+    source->SetDownstreamInput(memory);
+    sink->BindOutputBuffer(out, outputStereo ? 2 : 1, frames);
+    source->PushBlock(in, frames);
+    memory->Release();
+
+    for (int i = 0; i < outCount; ++i) output[i] = static_cast<double>(out[i]);
+    return true;
+}
+
+int GraphHost::StopGraph() {
+    if (plugin) plugin->Stop();
+    if (sink) SinkFilter(sink)->Stop();
+    DisconnectAll();
+    connected = false;
+    return 0;
+}
+
+void GraphHost::ReleasePins() {
+    ReleasePin(sourceOut);
+    ReleasePin(pluginIn);
+    ReleasePin(pluginOut);
+    ReleasePin(sinkIn);
+}
+
+void GraphHost::ReleaseGraph() {
+    built = false;
+    if (graph) {
+        if (plugin) graph->RemoveFilter(plugin);
+        if (sink) graph->RemoveFilter(SinkFilter(sink));
+        if (source) graph->RemoveFilter(SourceFilter(source));
+        graph->Abort();
+        graph->Release();
+        graph = nullptr;
+    }
+    ReleasePins();
+    if (source) SourceFilter(source)->Release();
+    if (sink) SinkFilter(sink)->Release();
+    source = nullptr;
+    sink = nullptr;
+    if (plugin) plugin->Release();
+    plugin = nullptr;
+}

@@ -1,0 +1,224 @@
+// Effect modules as the host sees them: created through the DLL's handler
+// from the catalogue's identifier text, driven through the module interface.
+#include "tests/module/direct_plugin_fixture.h"
+#include "tests/module/test_signal.h"
+#include "tests/support/test_registry.h"
+#include "tools/host/vesk_host.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// {4C8B1F02-93D6-47A5-B0E8-2F5A6C7D8E01}
+const CLSID kDirectClass = {0x4c8b1f02, 0x93d6, 0x47a5, {0xb0, 0xe8, 0x2f, 0x5a, 0x6c, 0x7d, 0x8e, 0x01}};
+const char kDirectName[] = "Ostrane Test Direct Pass";
+
+class ModuleThroughDll : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        handler.reset(dll.CreateAdapterHandler());
+        ASSERT_NE(handler, nullptr);
+        // A catalogue entry; the class object registered for the process makes the instance.
+        testreg::FilterSpec spec;
+        spec.clsid = kDirectClass;
+        spec.friendlyName = kDirectName;
+        spec.pins = {"In", "Out"};
+        registry.AddFilter(spec);
+        handler->ListPlugins();
+    }
+    // The catalogue's identifier text for the class, or empty when not listed.
+    std::string ListedText(const CLSID& clsid) {
+        char text[64] = {};
+        for (int i = 0; i < handler->PluginCount(); ++i) {
+            handler->PluginClassIdText(i, text);
+            if (testreg::GuidText(clsid) == text) return text;
+        }
+        return {};
+    }
+    std::unique_ptr<VeskModule> CreateListed(const CLSID& clsid) {
+        std::string text = ListedText(clsid);
+        EXPECT_FALSE(text.empty()) << testreg::GuidText(clsid) << " is not listed";
+        if (text.empty()) return nullptr;
+        return std::unique_ptr<VeskModule>(handler->CreateModuleForClassIdText(text.c_str()));
+    }
+
+    fixture::DirectPlugin plugin;
+    fixture::Registered registered{kDirectClass, plugin};
+    testreg::Registration registry;
+    vhost::AdapterLibrary dll;
+    std::unique_ptr<AdapterHandlerBase> handler;
+    vhost::RecordingEngine engine;
+};
+
+TEST_F(ModuleThroughDll, CreatedFromTheCataloguesTextAndNullForAnyOther) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(registered.instancesMade(), 1);
+    // The optional interfaces are held, the direct one too.
+    EXPECT_EQ(plugin.optionalRefs, 2);
+
+    const std::string unlisted = testreg::GuidText(testreg::NewGuid());
+    for (const std::string& text : {unlisted, std::string("not an identifier"), std::string(),
+                                    testreg::GuidText(kDirectClass) + "{00000000-0000-0000-0000-000000000000}"}) {
+        EXPECT_EQ(handler->CreateModuleForClassIdText(text.c_str()), nullptr) << text;
+    }
+    EXPECT_EQ(registered.instancesMade(), 1);  // nothing instantiated for them
+}
+
+TEST_F(ModuleThroughDll, AttachRegistersTheAudioCallbackAndAnswersTheHostsAnswer) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    engine.answer = 37;
+    EXPECT_EQ(module->AttachToHost(&engine), 37);
+    ASSERT_EQ(engine.registrations.size(), 1u);
+    EXPECT_EQ(engine.registrations[0].kind, "audio");
+    EXPECT_EQ(engine.registrations[0].value, 0);
+}
+
+TEST_F(ModuleThroughDll, DirectPathCarriesTenSecondsOfStereoAtFloatPrecision) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    module->AttachToHost(&engine);
+
+    std::vector<double> values = {16384.0, 32767.0, 65534.0, -16384.0};
+    plugin.recordValues = 4;
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), values.data(), 2, 2));
+    EXPECT_EQ(plugin.calls.back().values[2], 2.0f);
+    EXPECT_NEAR(values[0], 16383.999984741211, 1e-9);
+    EXPECT_EQ(values[1], 32767.0);
+    EXPECT_EQ(values[2], 65534.0);
+    EXPECT_NEAR(values[3], -16383.999984741211, 1e-9);
+
+    plugin.recordValues = 0;
+    plugin.calls.clear();
+    const int frames = 10 * 44100;
+    const std::vector<double> input = testsignal::Stereo(frames);
+    std::vector<double> output = input;
+    const int block = 256;
+    for (int at = 0; at < frames; at += block) {
+        int n = std::min(block, frames - at);
+        ASSERT_TRUE(engine.ProcessInterleaved(module.get(), output.data() + 2 * at, n, 2));
+    }
+    EXPECT_EQ(plugin.calls.size(), static_cast<size_t>((frames + block - 1) / block));
+    size_t bad = 0;
+    for (size_t i = 0; i < input.size(); ++i)
+        if (!testsignal::WithinFloatPrecision(input[i], output[i])) ++bad;
+    EXPECT_EQ(bad, 0u);
+
+    module.reset();
+    EXPECT_EQ(plugin.refs, 0);
+    EXPECT_EQ(plugin.optionalRefs, 0);
+}
+
+TEST_F(ModuleThroughDll, ZeroFrameBlockReachesThePlugin) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    module->AttachToHost(&engine);
+    double untouched = 99.0;
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), &untouched, 0, 2));
+    ASSERT_EQ(plugin.calls.size(), 1u);
+    EXPECT_EQ(plugin.calls[0].frames, 0);
+    EXPECT_EQ(untouched, 99.0);
+}
+
+// The fixed answers, as many times as a user-interface thread likes.
+void CheckFixedAnswers(VeskModule* m, int& wrong) {
+    wrong += m->ModuleHookA() != 0;
+    wrong += m->ModuleHookB() != 0;
+    wrong += m->ModuleHookC(1, 2) != 0;
+    wrong += m->ModuleHookD(-1, 7) != 0;
+    wrong += m->ModuleHookE(3, 4) != 0;
+    wrong += m->ModuleHookF(0, 0) != 0;
+    wrong += m->ModuleHookG(9, 9) != 0;
+    wrong += m->ModuleHookH(5, 6) != 0;
+    wrong += m->ModuleHookI(8, 1) != 0;
+    m->ModuleHookJ();
+    m->ModuleHookK();
+    m->ModuleHookL(1, 2);
+    wrong += m->ModuleHookM(12) != 0;
+    wrong += m->ModuleHookN(1, 2, 3) != false;
+    wrong += m->ModuleHookO(4, 5) != false;
+    m->ModuleHookP(6, 7);
+    m->ModuleHookQ(8);
+}
+
+TEST_F(ModuleThroughDll, AudioRunsOnItsOwnThreadWhileTheInterfaceThreadCallsTheFixedAnswers) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    int wrong = 0;
+    CheckFixedAnswers(module.get(), wrong);  // before attaching
+    module->AttachToHost(&engine);
+
+    vhost::HostThread audio;
+    std::atomic<bool> done{false};
+    const int blocks = 400;
+    std::vector<double> samples(2 * 128);
+    bool allCalled = true;
+    struct Driver {
+        vhost::HostThread* audio;
+        std::function<void()> job;
+        static DWORD WINAPI Main(void* p) {
+            auto* d = static_cast<Driver*>(p);
+            d->audio->Run(d->job);
+            return 0;
+        }
+    } driver{&audio, [&] {
+                 for (int b = 0; b < blocks; ++b) {
+                     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<double>(b + i);
+                     allCalled &= engine.ProcessInterleaved(module.get(), samples.data(), 128, 2);
+                 }
+                 done = true;
+             }};
+    HANDLE thread = CreateThread(nullptr, 0, &Driver::Main, &driver, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    int rounds = 0;
+    while (!done) {
+        CheckFixedAnswers(module.get(), wrong);
+        ++rounds;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CheckFixedAnswers(module.get(), wrong);  // after audio stopped
+
+    EXPECT_TRUE(allCalled);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(rounds, 0);
+    ASSERT_EQ(plugin.calls.size(), static_cast<size_t>(blocks));
+    for (const auto& call : plugin.calls) ASSERT_EQ(call.thread, audio.id());
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_TRUE(testsignal::WithinFloatPrecision(static_cast<double>(blocks - 1 + i), samples[i]));
+}
+
+TEST_F(ModuleThroughDll, DestructionGivesBackEveryReferenceOnce) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    module->AttachToHost(&engine);
+    double samples[4] = {1, 2, 3, 4};
+    engine.ProcessInterleaved(module.get(), samples, 2, 2);
+    EXPECT_GT(plugin.refs, 0);
+    module.reset();
+    EXPECT_EQ(plugin.refs, 0);
+    EXPECT_EQ(plugin.optionalRefs, 0);
+    EXPECT_EQ(plugin.graph, nullptr);
+}
+
+TEST_F(ModuleThroughDll, ModuleFromTheExportTouchesNoPlugin) {
+    std::unique_ptr<VeskModule> module(dll.CreateVeskModule());
+    ASSERT_NE(module, nullptr);
+    module->AttachToHost(&engine);
+    double samples[2] = {10.0, -10.0};
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), samples, 1, 2));
+    EXPECT_EQ(samples[0], 10.0);
+    EXPECT_EQ(samples[1], -10.0);
+    int wrong = 0;
+    CheckFixedAnswers(module.get(), wrong);
+    EXPECT_EQ(wrong, 0);
+    module.reset();
+    EXPECT_EQ(registered.instancesMade(), 0);
+}
+
+}  // namespace
