@@ -1,0 +1,230 @@
+// The graph host and the module's graph path on the platform's own sample
+// grabber, a filter written by nobody here.
+#include "framework/object_base.h"
+#include "graph/external_buffer_sample.h"
+#include "graph/graph_host.h"
+#include "module/effect_module.h"
+#include "platform/owned.h"
+#include "tests/module/malloc_spy.h"
+#include "tests/module/test_signal.h"
+#include "tools/host/vesk_host.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool Disconnected(IPin* pin) {
+    IPin* peer = nullptr;
+    HRESULT hr = pin->ConnectedTo(&peer);
+    if (peer) peer->Release();
+    return hr == VFW_E_NOT_CONNECTED;
+}
+
+// References a platform object holds apart from the caller's one.
+ULONG OtherReferences(IUnknown* object) {
+    object->AddRef();
+    return object->Release() - 1;
+}
+
+class SampleGrabberGraph : public testing::Test {
+protected:
+    void SetUp() override {
+        startLive = liveObjects;
+        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   grabber.OutVoid()),
+                  S_OK);
+        grabber->AddRef();  // the reference handed to the graph host
+        host = std::make_unique<GraphHost>();
+        host->BuildGraph(grabber.Get());
+    }
+    void TearDown() override {
+        host.reset();
+        EXPECT_EQ(liveObjects, startLive) << "own objects left alive";
+        if (grabber) {
+            EXPECT_EQ(OtherReferences(grabber.Get()), 0u) << "references left on the plug-in";
+        }
+    }
+
+    LONG startLive = 0;
+    ComPtr<IBaseFilter> grabber;
+    std::unique_ptr<GraphHost> host;
+};
+
+TEST_F(SampleGrabberGraph, BuildFindsThePinsProbesAndLeavesEverythingDisconnected) {
+    ASSERT_TRUE(host->built);
+    EXPECT_EQ(host->plugin, grabber.Get());
+    ASSERT_TRUE(host->sourceOut && host->pluginIn && host->pluginOut && host->sinkIn);
+    PIN_DIRECTION direction;
+    host->pluginIn->QueryDirection(&direction);
+    EXPECT_EQ(direction, PINDIR_INPUT);
+    host->pluginOut->QueryDirection(&direction);
+    EXPECT_EQ(direction, PINDIR_OUTPUT);
+    // The grabber takes any audio format on its input, and its output follows its input.
+    EXPECT_TRUE(host->inputAcceptsStereo);
+    EXPECT_TRUE(host->inputAcceptsMono);
+    EXPECT_TRUE(host->outputAcceptsStereo);
+    EXPECT_TRUE(host->outputAcceptsMono);
+    for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn}) EXPECT_TRUE(Disconnected(pin));
+    EXPECT_FALSE(host->connected);
+    // The filters know their graph.
+    FILTER_INFO info{};
+    ASSERT_EQ(grabber->QueryFilterInfo(&info), S_OK);
+    EXPECT_NE(info.pGraph, nullptr);
+    EXPECT_STREQ(info.achName, L"filter");
+    if (info.pGraph) info.pGraph->Release();
+}
+
+TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
+    ASSERT_EQ(host->StartGraph(true, true), 0);
+    EXPECT_TRUE(host->connected);
+    EXPECT_TRUE(host->inputStereo && host->outputStereo);
+    FILTER_STATE state = State_Stopped;
+    grabber->GetState(0, &state);
+    EXPECT_EQ(state, State_Running);
+
+    for (int frames : {512, 256, 1, 0, 100}) {
+        std::vector<double> in(2 * frames), out(2 * GraphHost::MaxFrames, -7.0);
+        for (int i = 0; i < 2 * frames; ++i) in[i] = (i % 2 ? -0.25 : 0.5) * (1.0 + i / 4096.0);
+        ASSERT_TRUE(host->ProcessBlock(in.data(), out.data(), frames)) << frames;
+        for (int i = 0; i < 2 * frames; ++i) ASSERT_EQ(out[i], static_cast<double>(static_cast<float>(in[i]))) << i;
+        for (int i = 2 * frames; i < 2 * GraphHost::MaxFrames; ++i) ASSERT_EQ(out[i], -7.0) << i;
+    }
+
+    EXPECT_EQ(host->StopGraph(), 0);
+    EXPECT_FALSE(host->connected);
+    grabber->GetState(0, &state);
+    EXPECT_EQ(state, State_Stopped);
+    for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn}) EXPECT_TRUE(Disconnected(pin));
+    // A stopped graph pushes nothing and leaves the output alone.
+    double in[2] = {0.5, 0.5}, out[2] = {3.0, 4.0};
+    EXPECT_FALSE(host->ProcessBlock(in, out, 1));
+    EXPECT_EQ(out[0], 3.0);
+    host->ReleaseGraph();
+    EXPECT_EQ(host->plugin, nullptr);
+    EXPECT_EQ(host->graph, nullptr);
+}
+
+TEST_F(SampleGrabberGraph, BlocksBeyondTheArraysAreRefused) {
+    ASSERT_EQ(host->StartGraph(true, true), 0);
+    std::vector<double> in(2 * 600, 0.5), out(2 * 600, 9.0);
+    EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), 513));
+    EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), -1));
+    EXPECT_EQ(out[0], 9.0);
+}
+
+TEST(EmptyGraphHost, ProcessesNothingAndReleasesNothing) {
+    LONG start = liveObjects;
+    {
+        GraphHost host;
+        double in[2] = {0.5, 0.5}, out[2] = {1.0, 2.0};
+        EXPECT_FALSE(host.ProcessBlock(in, out, 1));
+        EXPECT_EQ(out[1], 2.0);
+        EXPECT_EQ(host.StopGraph(), 0);
+        host.ReleaseGraph();
+    }
+    EXPECT_EQ(liveObjects, start);
+}
+
+// The module on the graph path, with the grabber as its plug-in.
+class GrabberModule : public testing::Test {
+protected:
+    void SetUp() override {
+        startLive = liveObjects;
+        module.reset(CreateModuleForPlugin(CLSID_SampleGrabberFilter, "SampleGrabber"));
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(module->hasDirectProcess, 0);
+        ASSERT_TRUE(module->graphHost->connected);
+        module->AttachToHost(&engine);
+    }
+    void TearDown() override {
+        module.reset();
+        EXPECT_EQ(liveObjects, startLive);
+    }
+    LONG startLive = 0;
+    vhost::RecordingEngine engine;
+    std::unique_ptr<EffectModule> module;
+};
+
+TEST_F(GrabberModule, ScaledValuesComeBackAtFloatPrecision) {
+    std::vector<double> s = {16384.0, 32767.0, 65534.0, -32767.0};
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 2, 2));
+    EXPECT_NEAR(s[0], 16383.999984741211, 1e-9);
+    EXPECT_EQ(s[1], 32767.0);
+    EXPECT_EQ(s[2], 65534.0);
+    EXPECT_EQ(s[3], -32767.0);
+    double none = 5.0;
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), &none, 0, 2));
+    EXPECT_EQ(none, 5.0);
+}
+
+TEST_F(GrabberModule, LongAndMonoBlocksGoThroughInPieces) {
+    struct Case { int channels, frames; };
+    for (Case c : {Case{2, 1000}, Case{2, 256}, Case{1, 700}, Case{1, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " x " << c.frames);
+        const size_t n = static_cast<size_t>(c.channels) * c.frames;
+        std::vector<double> in(n), s(n + 2, -1.0);
+        for (size_t i = 0; i < n; ++i) s[i] = in[i] = 20000.0 * std::sin(0.01 * static_cast<double>(i)) + 1.0;
+        ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), c.frames, c.channels));
+        for (size_t i = 0; i < n; ++i) ASSERT_TRUE(testsignal::WithinFloatPrecision(in[i], s[i])) << i << ": " << s[i];
+        EXPECT_EQ(s[n], -1.0);
+        EXPECT_EQ(s[n + 1], -1.0);
+    }
+}
+
+TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
+    for (int channels : {0, 3, 6, -1}) {
+        std::vector<double> s(12, 1234.0);
+        ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 2, channels));
+        EXPECT_EQ(s, std::vector<double>(12, 1234.0)) << channels;
+    }
+}
+
+TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) {
+    spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
+    ASSERT_TRUE(taskMemory.registered);
+
+    // What one media type copy costs, measured on a sample of its own.
+    HRESULT hr = S_OK;
+    auto* sample = new ExternalBufferSample(L"probe", &hr, nullptr, 0);
+    StreamFormat format;
+    FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
+    sample->SetMediaType(format.Type());
+    taskMemory.Start();
+    sample->SetMediaType(format.Type());
+    taskMemory.Stop();
+    const LONG perCopy = taskMemory.allocs;
+    EXPECT_GT(perCopy, 0);
+    EXPECT_EQ(taskMemory.frees, perCopy);
+    delete sample;
+
+    vhost::HostThread audio;
+    std::vector<double> block(2 * 256, 1000.0);
+    audio.Run([&] { engine.ProcessInterleaved(module.get(), block.data(), 256, 2); });  // first type copy
+    const int blocks = 50;
+    audio.Run([&] {
+        taskMemory.Start();
+        for (int b = 0; b < blocks; ++b) engine.ProcessInterleaved(module.get(), block.data(), 256, 2);
+        taskMemory.Stop();
+    });
+    EXPECT_EQ(taskMemory.allocs, blocks * perCopy);
+    EXPECT_EQ(taskMemory.frees, blocks * perCopy);  // each replaces and frees the previous one
+}
+
+TEST_F(GrabberModule, TenSecondsOfStereoOnTheAudioThreadComeBackAtFloatPrecision) {
+    const int frames = 10 * 44100;
+    const std::vector<double> input = testsignal::Stereo(frames);
+    std::vector<double> output = input;
+    vhost::HostThread audio;
+    audio.Run([&] {
+        for (int at = 0; at < frames; at += 256)
+            engine.ProcessInterleaved(module.get(), output.data() + 2 * at, std::min(256, frames - at), 2);
+    });
+    size_t bad = 0;
+    for (size_t i = 0; i < input.size(); ++i) bad += !testsignal::WithinFloatPrecision(input[i], output[i]);
+    EXPECT_EQ(bad, 0u);
+}
+
+}  // namespace
