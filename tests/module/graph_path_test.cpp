@@ -8,6 +8,7 @@
 #include "tests/module/malloc_spy.h"
 #include "tests/module/test_signal.h"
 #include "tools/host/vesk_host.h"
+#include <qedit.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -172,6 +173,20 @@ TEST_F(GrabberModule, LongAndMonoBlocksGoThroughInPieces) {
         EXPECT_EQ(s[n], -1.0);
         EXPECT_EQ(s[n + 1], -1.0);
     }
+}
+
+TEST_F(GrabberModule, ValuesNotDeliveredWithinThePushAreSilence) {
+    // In one-shot mode the grabber passes the first sample on and then ends
+    // the stream: later pushes reach it, but nothing comes out.
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(module->plugin->QueryInterface(IID_ISampleGrabber, grabber.OutVoid()), S_OK);
+    ASSERT_EQ(grabber->SetOneShot(TRUE), S_OK);
+    std::vector<double> first = {1000.0, -1000.0, 2000.0, -2000.0};
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), first.data(), 2, 2));
+    EXPECT_NEAR(first[2], 2000.0, 1e-3);
+    std::vector<double> later = {3000.0, -3000.0, 4000.0, -4000.0};
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), later.data(), 2, 2));
+    EXPECT_EQ(later, std::vector<double>(4, 0.0));
 }
 
 TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
