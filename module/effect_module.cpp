@@ -104,7 +104,7 @@ VeskModule* CreateModuleForClassIdText(const char* text) {
     int index = catalogue::FindEffectClassId(classId);
     if (index < 0) return nullptr;
     char name[256] = {};
-    std::strncpy(name, catalogue::EffectName(index), sizeof name - 1);
+    if (const char* listed = catalogue::EffectName(index)) std::strncpy(name, listed, sizeof name - 1);
     return CreateModuleForPlugin(classId, name);
 }
 
