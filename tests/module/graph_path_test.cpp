@@ -1,5 +1,6 @@
 // The graph host and the module's graph path on the platform's own sample
 // grabber, a filter written by nobody here.
+#include "framework/media_type.h"
 #include "framework/object_base.h"
 #include "graph/external_buffer_sample.h"
 #include "graph/graph_host.h"
@@ -197,15 +198,15 @@ TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
     }
 }
 
-TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) {
+TEST_F(GrabberModule, AudioPathAllocatesOnlyTheMediaTypeCopiesOfTheSample) {
     spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
     ASSERT_TRUE(taskMemory.registered);
-
-    // What one media type copy costs, measured on a sample of its own.
-    HRESULT hr = S_OK;
-    auto* sample = new ExternalBufferSample(L"probe", &hr, nullptr, 0);
     StreamFormat format;
     FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
+
+    // What the push's copy of the connection type costs, on a sample of its own.
+    HRESULT hr = S_OK;
+    auto* sample = new ExternalBufferSample(L"probe", &hr, nullptr, 0);
     sample->SetMediaType(format.Type());
     taskMemory.Start();
     sample->SetMediaType(format.Type());
@@ -214,6 +215,13 @@ TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) 
     EXPECT_GT(perCopy, 0);
     EXPECT_EQ(taskMemory.frees, perCopy);
     delete sample;
+    // The sink's pin adopts the type each sample carries: its format block is copied too.
+    MediaTypeValue adopted(*format.Type());
+    taskMemory.Start();
+    adopted = *format.Type();
+    taskMemory.Stop();
+    const LONG perAdoption = taskMemory.allocs;
+    EXPECT_EQ(taskMemory.frees, perAdoption);
 
     vhost::HostThread audio;
     std::vector<double> block(2 * 256, 1000.0);
@@ -224,8 +232,9 @@ TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) 
         for (int b = 0; b < blocks; ++b) engine.ProcessInterleaved(module.get(), block.data(), 256, 2);
         taskMemory.Stop();
     });
-    EXPECT_EQ(taskMemory.allocs, blocks * perCopy);
-    EXPECT_EQ(taskMemory.frees, blocks * perCopy);  // each replaces and frees the previous one
+    // Nothing else: no sample data, nothing of the module or the graph host.
+    EXPECT_EQ(taskMemory.allocs, blocks * (perCopy + perAdoption));
+    EXPECT_EQ(taskMemory.frees, blocks * (perCopy + perAdoption));  // each replaces and frees the previous one
 }
 
 TEST_F(GrabberModule, TenSecondsOfStereoOnTheAudioThreadComeBackAtFloatPrecision) {
