@@ -47,6 +47,19 @@ TEST_F(DirectPath, ValuesRoundTripAtFloatPrecisionAndAreNotClamped) {
     EXPECT_EQ(samples[4], 0.0);
 }
 
+TEST_F(DirectPath, HostBufferIsOnlyReadBeforeAndWrittenAfterThePluginCall) {
+    Create();
+    std::vector<double> samples = {1000.0, -2000.0, 3000.0, -4000.0};
+    std::vector<double> seen;
+    plugin.process = [&](float* data, LONG) {
+        seen = samples;  // the host's values while the plug-in runs
+        for (int i = 0; i < 4; ++i) data[i] = -data[i];
+    };
+    Run(samples, 2, 2);
+    EXPECT_EQ(seen, (std::vector<double>{1000.0, -2000.0, 3000.0, -4000.0}));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(samples[i], -seen[i], 1e-3);
+}
+
 TEST_F(DirectPath, ZeroFrameBlockStillCallsThePlugin) {
     Create();
     std::vector<double> samples = {123.0};

@@ -176,6 +176,47 @@ TEST_F(GrabberModule, LongAndMonoBlocksGoThroughInPieces) {
     }
 }
 
+// Runs inside the grabber's Receive, so inside the push.
+class PeekDuringPush final : public ISampleGrabberCB {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_ISampleGrabberCB) {
+            *out = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override {
+        seen.assign(host, host + count);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, LONG) override { return S_OK; }
+    const double* host = nullptr;
+    size_t count = 0;
+    std::vector<double> seen;
+};
+
+TEST_F(GrabberModule, HostBufferHoldsTheScaledInputWhileThePushRuns) {
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(module->plugin->QueryInterface(IID_ISampleGrabber, grabber.OutVoid()), S_OK);
+    PeekDuringPush peek;
+    std::vector<double> s = {32767.0, -16383.5, 65534.0, 0.0};
+    peek.host = s.data();
+    peek.count = s.size();
+    ASSERT_EQ(grabber->SetCallback(&peek, 0), S_OK);
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 2, 2));
+    grabber->SetCallback(nullptr, 0);
+    ASSERT_EQ(peek.seen.size(), 4u);
+    EXPECT_EQ(peek.seen[0], 1.0);
+    EXPECT_DOUBLE_EQ(peek.seen[1], -0.5);
+    EXPECT_EQ(peek.seen[2], 2.0);
+    EXPECT_EQ(peek.seen[3], 0.0);
+    EXPECT_EQ(s[0], 32767.0);
+}
+
 TEST_F(GrabberModule, ValuesNotDeliveredWithinThePushAreSilence) {
     // In one-shot mode the grabber passes the first sample on and then ends
     // the stream: later pushes reach it, but nothing comes out.
