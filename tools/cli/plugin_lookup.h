@@ -1,0 +1,21 @@
+// Finding a catalogue entry from what the user typed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct PluginEntry {
+    int index = 0;
+    std::string name;
+    std::string id;  // braced identifier text
+};
+
+// Tries, in order: the identifier (braces and case optional), the exact name
+// (case ignored), the index, then a part of a name that only one entry has.
+// Null with a reason when nothing or more than one entry fits.
+const PluginEntry* FindPlugin(const std::vector<PluginEntry>& entries, const std::string& query,
+                              std::string& error);
+
+}  // namespace cli
