@@ -48,7 +48,12 @@ const ClassIdList& SynthClassIds();
 
 // A test hook, null in normal use: called at these points of the scans so a
 // test can make them throw or fault. `count` is the entries of the pair so far.
-enum class ScanPoint { SynthAppended, IdentifierTest, EffectAppended };
+enum class ScanPoint {
+    SynthAppended,   // a synth entry appended
+    IdentifierTest,  // a filter's identifier test begins
+    PinTest,         // a filter's key and its Pins key are open
+    EffectAppended,  // an effect entry appended
+};
 using ScanProbe = void (*)(ScanPoint point, int count);
 extern ScanProbe scanProbe;
 

@@ -310,6 +310,7 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText) {
         CloseKey(scan.filterKey);
         return false;
     }
+    Probe(ScanPoint::PinTest, store::EffectClassIds().Count());
     auto exists = [&](const char* pin) {
         bool opened = RegOpenKeyExA(scan.pinsKey, pin, 0, KEY_READ, const_cast<HKEY*>(&scan.pinKey)) == ERROR_SUCCESS;
         if (opened) CloseKey(scan.pinKey);

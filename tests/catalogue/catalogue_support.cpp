@@ -4,7 +4,7 @@
 
 namespace cattest {
 
-std::vector<std::string> EnumeratedClassIds() {
+std::vector<std::string> EnumeratedClassIds(const std::string& stopAfter) {
     std::vector<std::string> ids;
     ICreateDevEnum* devices = nullptr;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
@@ -28,11 +28,18 @@ std::vector<std::string> EnumeratedClassIds() {
                 bag->Release();
             }
             moniker->Release();
+            if (!stopAfter.empty() && !ids.empty() && ids.back() == stopAfter) break;
         }
         filters->Release();
     }
     devices->Release();
     return ids;
+}
+
+int HandleGrowthOfWalk(const std::string& stopAfter) {
+    int before = OpenHandleCount();
+    EnumeratedClassIds(stopAfter);
+    return OpenHandleCount() - before;
 }
 
 int OpenHandleCount() {

@@ -60,10 +60,15 @@ public:
     std::unique_ptr<AdapterHandlerBase> handler;
 };
 
-// Class identifier texts of the category's filters, in the device enumerator's order.
-std::vector<std::string> EnumeratedClassIds();
+// Class identifier texts of the category's filters, in the device enumerator's
+// order, up to and including stopAfter when given.
+std::vector<std::string> EnumeratedClassIds(const std::string& stopAfter = "");
 
 // The process's open handles (registry keys among them).
 int OpenHandleCount();
+// How many handles a plain walk of the category leaves open, stopping after
+// the filter with this identifier text (empty: the whole walk). Wine's
+// enumerator keeps one for each filter it hands out.
+int HandleGrowthOfWalk(const std::string& stopAfter);
 
 }  // namespace cattest
