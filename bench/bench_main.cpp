@@ -160,15 +160,59 @@ PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frame
 
 std::map<std::string, PerBlock> g_perBlock;
 
+// Points the adapter's imports at the counting wrappers, once.
+bool HookAdapter(HostSide& host, std::string* error) {
+    static int state = 0;  // 0 not tried, 1 hooked, -1 failed
+    static std::string failure;
+    if (state == 0) {
+        if (!host.Ready()) failure = host.loadError;
+        state = host.Ready() && HookModuleImports(host.library.module(), &failure) ? 1 : -1;
+    }
+    if (state < 0 && error) *error = failure;
+    return state > 0;
+}
+
+// The adapter's calls during one run of `call`, as a line for the report.
+template <class Call>
+std::string CountOnce(Call&& call) {
+    ResetCounts();
+    EnableKernelTiming(true);
+    EnableCounting(true);
+    double t0 = NowUs();
+    call();
+    double t1 = NowUs();
+    EnableCounting(false);
+    EnableKernelTiming(false);
+    char text[600];
+    int used = std::snprintf(text, sizeof text,
+                             "%.0f us: %ld kernel object calls (%.0f us), %ld registry calls (%.0f us), "
+                             "%ld lock calls, %ld allocations;",
+                             t1 - t0, TotalOf(CallKind::KernelObject), KernelMicroseconds(),
+                             TotalOf(CallKind::Registry), RegistryMicroseconds(), TotalOf(CallKind::UserLock),
+                             TotalOf(CallKind::Allocation));
+    for (const auto& c : Counts())
+        if (c.count && used < static_cast<int>(sizeof text) - 40)
+            used += std::snprintf(text + used, sizeof text - used, " %s %ld", c.name, c.count);
+    return text;
+}
+
 void CountRows(HostSide& host, const PluginSet& plugins) {
     std::string error;
-    if (!host.Ready() || !HookModuleImports(host.library.module(), &error)) {
-        g_notes.push_back("calls per block: n/a (" + (host.Ready() ? error : host.loadError) + ")");
+    if (!HookAdapter(host, &error)) {
+        g_notes.push_back("calls per block: n/a (" + error + ")");
         return;
     }
     g_perBlock["direct_block"] = CountPerBlock(host, plugins.direct, 256);
     g_perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
     g_perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
+    if (!plugins.passThrough.empty() && host.FindPlugin(plugins.passThrough) >= 0) {
+        VeskModule* warm = host.CreateAttached(plugins.passThrough);
+        delete warm;
+        g_notes.push_back("module_cycle, one cycle: " + CountOnce([&] {
+            VeskModule* m = host.CreateAttached(plugins.passThrough);
+            delete m;
+        }));
+    }
 
     const PerBlock& g = g_perBlock["graph_block_256"];
     if (g.measured) {
@@ -217,6 +261,8 @@ void ScanRow(HostSide& host, int count) {
     } else {
         int repetitions = count >= 1000 ? 5 : 15;
         Add(MeasureEach(name, [&] { host.handler->ListPlugins(); }, repetitions));
+        if (HookAdapter(host, nullptr))
+            g_notes.push_back(name + ", one scan: " + CountOnce([&] { host.handler->ListPlugins(); }));
     }
     registered.reset();
     host.handler->ListPlugins();
@@ -409,8 +455,8 @@ int Main(int argc, char** argv) {
     Add(BlockRow(host, "graph_block_1024", plugins.passThrough, 1024, plugins.why));
     Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
     for (auto& r : StageRows(plugins)) Add(std::move(r));
-    if (Wanted("graph_block_256.kernel_calls")) CountRows(host, plugins);
     ModuleCycleRow(host, plugins);
+    if (Wanted("graph_block_256.kernel_calls")) CountRows(host, plugins);
     registered.reset();
     ScanRow(host, 100);
     ScanRow(host, 1000);

@@ -9,6 +9,7 @@ namespace {
 volatile LONG g_counting = 0;
 volatile LONG g_timing = 0;
 volatile LONG64 g_kernelTicks = 0;
+volatile LONG64 g_registryTicks = 0;
 LARGE_INTEGER g_frequency;
 
 struct Entry {
@@ -25,7 +26,7 @@ public:
     Counted(Entry& e) : entry_(e) {
         if (g_counting) {
             InterlockedIncrement(&entry_.count);
-            if (g_timing && entry_.kind == CallKind::KernelObject) {
+            if (g_timing && (entry_.kind == CallKind::KernelObject || entry_.kind == CallKind::Registry)) {
                 timed_ = true;
                 QueryPerformanceCounter(&start_);
             }
@@ -35,7 +36,8 @@ public:
         if (timed_) {
             LARGE_INTEGER end;
             QueryPerformanceCounter(&end);
-            InterlockedExchangeAdd64(&g_kernelTicks, end.QuadPart - start_.QuadPart);
+            InterlockedExchangeAdd64(entry_.kind == CallKind::Registry ? &g_registryTicks : &g_kernelTicks,
+                                     end.QuadPart - start_.QuadPart);
         }
     }
 
@@ -138,8 +140,8 @@ Entry g_entries[] = {
     E(HeapAlloc, Allocation), E(HeapReAlloc, Allocation), E(HeapFree, Other),
     E(malloc, Allocation), E(calloc, Allocation), E(realloc, Allocation), E(free, Other),
     E(CoTaskMemAlloc, Allocation), E(CoTaskMemRealloc, Allocation), E(CoTaskMemFree, Other),
-    E(RegOpenKeyExA, Other), E(RegOpenKeyExW, Other), E(RegEnumKeyExA, Other), E(RegQueryValueExA, Other),
-    E(RegCloseKey, Other), E(CoCreateInstance, Other),
+    E(RegOpenKeyExA, Registry), E(RegOpenKeyExW, Registry), E(RegEnumKeyExA, Registry),
+    E(RegQueryValueExA, Registry), E(RegCloseKey, Registry), E(CoCreateInstance, Other),
 };
 #undef E
 constexpr size_t kEntries = sizeof g_entries / sizeof g_entries[0];
@@ -191,6 +193,7 @@ bool HookModuleImports(HMODULE module, std::string* error) {
 void ResetCounts() {
     for (auto& e : g_entries) e.count = 0;
     g_kernelTicks = 0;
+    g_registryTicks = 0;
 }
 
 void EnableCounting(bool on) { g_counting = on ? 1 : 0; }
@@ -211,6 +214,10 @@ long TotalOf(CallKind kind) {
 
 double KernelMicroseconds() {
     return g_frequency.QuadPart ? static_cast<double>(g_kernelTicks) * 1e6 / g_frequency.QuadPart : 0.0;
+}
+
+double RegistryMicroseconds() {
+    return g_frequency.QuadPart ? static_cast<double>(g_registryTicks) * 1e6 / g_frequency.QuadPart : 0.0;
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@ enum class CallKind {
     KernelObject,   // event, wait, handle and thread calls: a wine server round trip each
     UserLock,       // critical sections: user space unless contended
     Allocation,     // heap, CRT and task-memory allocations
+    Registry,       // registry reads: a wine server round trip each
     Other,
 };
 
@@ -33,8 +34,10 @@ void EnableCounting(bool on);
 std::vector<CallCount> Counts();
 long TotalOf(CallKind kind);
 
-// Time spent inside the counted kernel object calls while timing is on, in microseconds.
+// Time spent inside the counted kernel object and registry calls while timing
+// is on, in microseconds.
 void EnableKernelTiming(bool on);
 double KernelMicroseconds();
+double RegistryMicroseconds();
 
 }  // namespace bench

@@ -77,8 +77,6 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
     std::vector<Row> rows;
     std::vector<Row> raw;
     vhost::HostThread audio(COINIT_MULTITHREADED);
-    static HMODULE self = GetModuleHandleA(nullptr);
-    bool hooked = HookModuleImports(self);
     audio.Run([&] {
         alignas(16) static double host[512];
         alignas(16) static float in[512];
@@ -130,7 +128,8 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         sinkCopy.name = names[3];
         rows.push_back(sinkCopy);
 
-        if (hooked) {
+        // Counted after the timing: the counting wrappers cost a little even when off.
+        if (HookModuleImports(GetModuleHandleA(nullptr))) {
             g_stageNotes.push_back("  per call of the whole callback: " + CallsPer(whole));
             graph->source->SetDownstreamInput(pluginInput);
             g_stageNotes.push_back("  per push with the plug-in:      " + CallsPer(push));
