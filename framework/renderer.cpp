@@ -199,10 +199,13 @@ HRESULT RendererBase::SettleStateChange(FILTER_STATE oldState) {
 }
 
 HRESULT RendererBase::SetSenderMayWait(BOOL mayWait) {
-    if (mayWait == TRUE)
+    if (mayWait == TRUE) {
         ResetEvent(senderRelease.handle);
-    else
+        InterlockedExchange(&senderMayWait, 1);
+    } else {
+        InterlockedExchange(&senderMayWait, 0);
         SetEvent(senderRelease.handle);
+    }
     return S_OK;
 }
 
@@ -213,6 +216,7 @@ HRESULT RendererBase::BeginStreaming() {
     timeBeginPeriod(1);
     OnStreamingBegun();
     if (heldSample) {
+        renderSignalRaised = true;
         SetEvent(renderSignal.handle);
         return S_OK;
     }
@@ -297,7 +301,10 @@ HRESULT RendererBase::AdmitSample(IMediaSample* sample) {
         return E_UNEXPECTED;
     }
     if (positionObject) positionObject->RecordSampleTime(sample);
-    if (streaming && !ScheduleRender(sample)) {
+    admitting = true;
+    const bool scheduled = !streaming || ScheduleRender(sample);
+    admitting = false;
+    if (!scheduled) {
         inReceive = 0;
         return VFW_E_SAMPLE_REJECTED;
     }
@@ -313,9 +320,15 @@ bool RendererBase::ScheduleRender(IMediaSample* sample) {
     HRESULT hr = ReadSampleTimes(sample, &start, &end);
     if (FAILED(hr)) return false;
     if (hr == S_OK || !clock) {
-        SetEvent(renderSignal.handle);
+        if (admitting) {
+            InterlockedExchange(&renderDue, 1);
+        } else {
+            renderSignalRaised = true;
+            SetEvent(renderSignal.handle);
+        }
         return true;
     }
+    renderSignalRaised = true;
     DWORD_PTR token = 0;
     hr = clock->AdviseTime(startTime, start, reinterpret_cast<HEVENT>(renderSignal.handle), &token);
     if (FAILED(hr)) return false;
@@ -334,6 +347,20 @@ HRESULT RendererBase::DecideImmediateRender(IMediaSample*, REFERENCE_TIME, REFER
 
 HRESULT RendererBase::AwaitRenderSignal() {
     OnBeforeWait();
+    if (renderDue) {
+        // Due since admission: the wait would end at once, on the release
+        // first when a state change asked for it (the signal then stays).
+        if (!senderMayWait) {
+            OnAfterWait();
+            return VFW_E_STATE_CHANGED;
+        }
+        if (InterlockedCompareExchange(&renderDue, 0, 1) == 1) {
+            OnAfterWait();
+            ClearAdviseToken();
+            return S_OK;
+        }
+        // Cancelled meanwhile by a state change: wait as for any other sample.
+    }
     HANDLE handles[2] = {senderRelease.handle, renderSignal.handle};
     DWORD waited;
     do {
@@ -354,7 +381,11 @@ HRESULT RendererBase::CancelClockAdvise() {
         adviseToken = 0;
         hr = S_OK;
     }
-    ResetEvent(renderSignal.handle);
+    if (renderDue) InterlockedExchange(&renderDue, 0);
+    if (renderSignalRaised) {
+        renderSignalRaised = false;
+        ResetEvent(renderSignal.handle);
+    }
     return hr;
 }
 

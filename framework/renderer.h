@@ -111,6 +111,13 @@ protected:
     RendererPositionPassThrough* positionObject = nullptr;
     SignalEvent renderSignal{false};
     SignalEvent senderRelease{true};
+    // A sample found due while its own sender admits it is signalled here, in
+    // user space, instead of in renderSignal: only that sender consumes the
+    // signal, later in the same receive, so no kernel call is needed.
+    volatile LONG renderDue = 0;
+    bool admitting = false;           // ScheduleRender runs inside AdmitSample
+    bool renderSignalRaised = false;  // renderSignal may be set: set, or handed to the clock
+    volatile LONG senderMayWait = 1;  // senderRelease is clear
     SignalEvent stateSettled{true};
     bool streaming = false;
     DWORD_PTR adviseToken = 0;
