@@ -35,6 +35,19 @@ void CopyMediaTypeContents(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
 
 void AssignMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
     if (target == source) return;
+    if (target->cbFormat != 0 && target->cbFormat == source->cbFormat && target->pbFormat && source->pbFormat) {
+        // Same size of format block: copied into the one held, which a
+        // receive path that adopts every sample's type would otherwise
+        // free and allocate again for each sample.
+        BYTE* block = target->pbFormat;
+        IUnknown* previous = target->pUnk;
+        std::memmove(block, source->pbFormat, source->cbFormat);
+        *target = *source;
+        target->pbFormat = block;
+        if (target->pUnk) target->pUnk->AddRef();
+        if (previous) previous->Release();
+        return;
+    }
     FreeMediaTypeContents(target);
     CopyMediaTypeContents(target, source);
 }
