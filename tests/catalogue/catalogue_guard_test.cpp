@@ -196,11 +196,28 @@ TEST_F(ScanGuard, SynthPairHoldsDescriptionsUpTo127BytesAndAtMost250Keys) {
     reg.AddSynth(GuidText(OrderedId(0, 0x5E7B)), &d127);
     reg.AddSynth(GuidText(OrderedId(1, 0x5E7B)), &d128);
     reg.AddSynth("Not an identifier", &d127);
+    // Descriptions of another type are read as they are; 128 bytes without a
+    // terminator do not fit and are never read past the buffer.
+    const std::string binary128(128, 'b');
+    const std::string binary127(127, 'c');
+    for (unsigned n : {2u, 3u}) {
+        std::string key = GuidText(OrderedId(n, 0x5E7B));
+        reg.AddSynth(key, nullptr);
+        const std::string& data = n == 2 ? binary128 : binary127;
+        HKEY synth;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SOFTWARE\\Classes\\MfxSoftSynths\\" + key).c_str(), 0,
+                                KEY_SET_VALUE, &synth), ERROR_SUCCESS);
+        RegSetValueExA(synth, "Description", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
+        RegCloseKey(synth);
+    }
     ScanSoftSynths();
-    ASSERT_EQ(SynthNames().Count(), 2);
-    EXPECT_EQ(std::string(SynthNames()[0]), d127);
+    ASSERT_EQ(SynthNames().Count(), 3);
+    EXPECT_EQ(std::string(SynthNames()[0]), binary127);
     EXPECT_EQ(std::string(SynthNames()[1]), d127);
-    std::set<std::string> ids = {Text(SynthClassIds()[0]), Text(SynthClassIds()[1])};
+    EXPECT_EQ(std::string(SynthNames()[2]), d127);
+    EXPECT_EQ(Text(SynthClassIds()[0]), GuidText(OrderedId(3, 0x5E7B)));
+    std::set<std::string> ids = {Text(SynthClassIds()[1]), Text(SynthClassIds()[2])};
     // A key that is no identifier contributes the null identifier.
     EXPECT_EQ(ids, (std::set<std::string>{GuidText(OrderedId(0, 0x5E7B)), Text(GUID_NULL)}));
 
