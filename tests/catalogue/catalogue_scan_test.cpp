@@ -21,7 +21,7 @@ const std::vector<std::string> kInOut = {"In", "Out"};
 const GUID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 const GUID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
-FilterSpec Spec(const GUID& id, const std::string& name, const std::vector<std::string>& pins = kInOut) {
+FilterSpec MakeFilter(const GUID& id, const std::string& name, const std::vector<std::string>& pins = kInOut) {
     FilterSpec spec;
     spec.clsid = id;
     spec.friendlyName = name;
@@ -170,7 +170,7 @@ protected:
 
     // A filter that passes the pin test unless pins are given.
     GUID AddFilter(unsigned n, const std::string& name, std::vector<std::string> pins = kInOut) {
-        FilterSpec spec = Spec(OrderedId(n), name, pins);
+        FilterSpec spec = MakeFilter(OrderedId(n), name, pins);
         reg.AddFilter(spec);
         return spec.clsid;
     }
@@ -253,10 +253,10 @@ TEST_F(Catalogue, PinsMustDeclareExactlyOneInputAndOneOutput) {
     AddFilter(21, "Extra Sidechain In", {"Sidechain", "In"});
     AddFilter(22, "Extra in out lower case", {"in", "out"});  // the registry ignores case
     expected.insert("Extra in out lower case");
-    FilterSpec noPins = Spec(OrderedId(23), "No Pins key", {});
+    FilterSpec noPins = MakeFilter(OrderedId(23), "No Pins key", {});
     noPins.noPinsKey = true;
     reg.AddFilter(noPins);
-    FilterSpec noClass = Spec(OrderedId(24), "No class key");
+    FilterSpec noClass = MakeFilter(OrderedId(24), "No class key");
     noClass.noClassKey = true;
     reg.AddFilter(noClass);
 
@@ -338,7 +338,7 @@ TEST_F(Catalogue, ListIsSortedByNameWithIdentifiersPaired) {
         testreg::Registration caseReg;
         std::vector<std::string> ids;
         for (unsigned i = 0; i < c.names.size(); ++i) {
-            FilterSpec spec = Spec(OrderedId(i, 0x5047), c.names[i]);
+            FilterSpec spec = MakeFilter(OrderedId(i, 0x5047), c.names[i]);
             caseReg.AddFilter(spec);
             ids.push_back(GuidText(spec.clsid));
         }
@@ -372,7 +372,7 @@ TEST_F(Catalogue, ListingAgainReplacesTheCatalogue) {
 }
 
 TEST_F(Catalogue, QueriesByIndexAndByIdentifierText) {
-    FilterSpec spec = Spec({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
+    FilterSpec spec = MakeFilter({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
     reg.AddFilter(spec);
     AddFilter(1, "Other Effect");
     ASSERT_EQ(host.List().size(), 2u);
