@@ -88,6 +88,14 @@ void Registration::AddPinsToClass(const GUID& clsid, const std::vector<std::stri
     trees_.push_back({HKEY_CLASSES_ROOT, pinsKey});
 }
 
+void Registration::AddClass(const GUID& clsid, const std::string& name, const std::string& server) {
+    std::string classKey = "CLSID\\" + GuidText(clsid);
+    SetString(HKEY_CLASSES_ROOT, classKey, nullptr, name);
+    SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, server);
+    SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel", "Both");
+    trees_.push_back({HKEY_CLASSES_ROOT, classKey});
+}
+
 void Registration::Remove() {
     for (auto it = trees_.rbegin(); it != trees_.rend(); ++it) DeleteTree(it->first, it->second);
     trees_.clear();

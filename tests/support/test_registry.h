@@ -41,6 +41,8 @@ public:
     void AddSynth(const std::string& subkey, const std::string* description);
     // Pins subkeys for an existing class (for example a platform filter used as a plug-in).
     void AddPinsToClass(const GUID& clsid, const std::vector<std::string>& pins);
+    // A class key with InprocServer32 only, no category entry (a property page, say).
+    void AddClass(const GUID& clsid, const std::string& name, const std::string& server);
     void Remove();
 
 private:

@@ -1,0 +1,389 @@
+// The in-place float transform filter, its parameter block and persistence.
+#include "plugins/kit/plugin_kit.h"
+#include "plugins/kit/enumerators.h"
+
+#include <cstring>
+
+namespace plugkit {
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+    ~Lock() { LeaveCriticalSection(&cs_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& cs_;
+};
+
+const DWORD kStateMagic = 0x54494B50;  // "PKIT"
+
+HRESULT ReadExact(IStream* stream, void* data, ULONG size) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(data, size, &got);
+    if (FAILED(hr)) return hr;
+    return got == size ? S_OK : E_FAIL;
+}
+
+HRESULT WriteExact(IStream* stream, const void* data, ULONG size) {
+    ULONG put = 0;
+    HRESULT hr = stream->Write(data, size, &put);
+    if (FAILED(hr)) return hr;
+    return put == size ? S_OK : STG_E_MEDIUMFULL;
+}
+
+float Clamp(const ParameterInfo& info, float v) {
+    if (!(v >= info.minimum)) v = info.minimum;  // NaN lands on the minimum
+    if (v > info.maximum) v = info.maximum;
+    return v;
+}
+
+}  // namespace
+
+FilterSetup Defaults(FilterSetup setup) {
+    if (!setup.pages.empty()) setup.offerPages = true;
+    if (!setup.parameters.empty()) setup.persistence = true;
+    return setup;
+}
+
+AudioFilter::AudioFilter(FilterSetup setup) : setup_(std::move(setup)) {
+    ObjectCreated();
+    ReferenceAdded();
+    InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&receiveLock_);
+    size_t n = setup_.parameters.size();
+    params_.reset(new std::atomic<float>[n ? n : 1]);
+    for (size_t i = 0; i < n; ++i) params_[i] = setup_.parameters[i].initial;
+    for (int i = 0; i < setup_.inputPins; ++i) {
+        std::wstring name = setup_.inputPins == 1 ? L"In" : L"In" + std::to_wstring(i + 1);
+        inputs_.push_back(std::make_unique<InputPin>(*this, i, name));
+    }
+    if (setup_.outputPin) output_ = std::make_unique<OutputPin>(*this, L"Out");
+}
+
+AudioFilter::~AudioFilter() {
+    output_.reset();
+    inputs_.clear();
+    if (clock_) clock_->Release();
+    DeleteCriticalSection(&receiveLock_);
+    DeleteCriticalSection(&lock_);
+    ObjectDestroyed();
+}
+
+InputPin* AudioFilter::Input(int index) const {
+    return index >= 0 && index < static_cast<int>(inputs_.size()) ? inputs_[index].get() : nullptr;
+}
+
+STDMETHODIMP AudioFilter::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist)
+        *out = static_cast<IBaseFilter*>(this);
+    else if (iid == IID_IPlugKitParameters)
+        *out = static_cast<IPlugKitParameters*>(this);
+    else if (iid == IID_ISpecifyPropertyPages && setup_.offerPages)
+        *out = static_cast<ISpecifyPropertyPages*>(this);
+    else if (iid == IID_IPersistStream && setup_.persistence)
+        *out = static_cast<IPersistStream*>(this);
+    else if (iid == IID_DirectProcess && setup_.directProcess)
+        *out = static_cast<DirectProcessInterface*>(&direct_);
+    else
+        return QueryExtra(iid, out);
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) AudioFilter::AddRef() {
+    ReferenceAdded();
+    return ++refs_;
+}
+
+STDMETHODIMP_(ULONG) AudioFilter::Release() {
+    ReferenceDropped();
+    LONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+STDMETHODIMP AudioFilter::GetClassID(CLSID* id) {
+    if (!id) return E_POINTER;
+    *id = setup_.clsid;
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::Stop() {
+    {
+        Lock lock(lock_);
+        state_ = State_Stopped;
+    }
+    // Waits for a block in progress before the buffers go.
+    Lock streaming(receiveLock_);
+    if (output_) output_->DecommitAllocator();
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::Pause() {
+    Lock lock(lock_);
+    if (state_ == State_Stopped && output_ && output_->IsConnected()) {
+        HRESULT hr = output_->CommitAllocator();
+        if (FAILED(hr)) return hr;
+    }
+    state_ = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::Run(REFERENCE_TIME start) {
+    Lock lock(lock_);
+    if (state_ == State_Stopped) {
+        HRESULT hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
+    start_ = start;
+    state_ = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::SetSyncSource(IReferenceClock* clock) {
+    Lock lock(lock_);
+    if (clock) clock->AddRef();
+    if (clock_) clock_->Release();
+    clock_ = clock;
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    Lock lock(lock_);
+    *clock = clock_;
+    if (clock_) clock_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::EnumPins(IEnumPins** out) {
+    if (!out) return E_POINTER;
+    std::vector<IPin*> pins;
+    for (auto& pin : inputs_) pins.push_back(static_cast<IPin*>(pin.get()));
+    if (output_) pins.push_back(static_cast<IPin*>(output_.get()));
+    *out = new (std::nothrow) PinEnumerator(static_cast<IBaseFilter*>(this), std::move(pins), 0);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP AudioFilter::FindPin(LPCWSTR id, IPin** out) {
+    if (!id || !out) return E_POINTER;
+    *out = nullptr;
+    for (auto& pin : inputs_)
+        if (pin->Name() == id) *out = static_cast<IPin*>(pin.get());
+    if (output_ && std::wstring(L"Out") == id) *out = static_cast<IPin*>(output_.get());
+    if (!*out) return VFW_E_NOT_FOUND;
+    (*out)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    Lock lock(lock_);
+    ZeroMemory(info, sizeof *info);
+    lstrcpynW(info->achName, graphName_.c_str(), MAX_FILTER_NAME);
+    info->pGraph = graph_;
+    if (graph_) graph_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    Lock lock(lock_);
+    graph_ = graph;
+    graphName_ = name ? name : L"";
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::QueryVendorInfo(LPWSTR* info) {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    return E_NOTIMPL;
+}
+
+// ---- Parameters ---------------------------------------------------------
+
+float AudioFilter::Param(int index) const {
+    return index >= 0 && index < ParamCount() ? params_[index].load() : 0.0f;
+}
+
+void AudioFilter::SetParam(int index, float value) {
+    if (index < 0 || index >= ParamCount()) return;
+    value = Clamp(setup_.parameters[index], value);
+    if (params_[index].exchange(value) != value) dirty_ = true;
+    OnParameterChanged(index, value);
+}
+
+LONG STDMETHODCALLTYPE AudioFilter::ParameterCount() { return ParamCount(); }
+
+STDMETHODIMP AudioFilter::GetParameterInfo(LONG index, ParameterInfo* info) {
+    if (!info) return E_POINTER;
+    if (index < 0 || index >= ParamCount()) return E_INVALIDARG;
+    *info = setup_.parameters[index];
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::GetParameter(LONG index, float* value) {
+    if (!value) return E_POINTER;
+    if (index < 0 || index >= ParamCount()) return E_INVALIDARG;
+    *value = Param(index);
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::SetParameter(LONG index, float value) {
+    if (index < 0 || index >= ParamCount()) return E_INVALIDARG;
+    SetParam(index, value);
+    return S_OK;
+}
+
+STDMETHODIMP AudioFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = nullptr;
+    if (setup_.pages.empty()) return S_OK;
+    auto ids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * setup_.pages.size()));
+    if (!ids) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < setup_.pages.size(); ++i) ids[i] = setup_.pages[i];
+    pages->cElems = static_cast<ULONG>(setup_.pages.size());
+    pages->pElems = ids;
+    return S_OK;
+}
+
+// ---- Persistence --------------------------------------------------------
+
+STDMETHODIMP AudioFilter::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+
+STDMETHODIMP AudioFilter::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    HRESULT hr = LoadState(stream);
+    if (SUCCEEDED(hr)) dirty_ = false;
+    return hr;
+}
+
+STDMETHODIMP AudioFilter::Save(IStream* stream, BOOL clearDirty) {
+    if (!stream) return E_POINTER;
+    HRESULT hr = SaveState(stream);
+    if (SUCCEEDED(hr) && clearDirty) dirty_ = false;
+    return hr;
+}
+
+STDMETHODIMP AudioFilter::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    size->QuadPart = StateSizeMax();
+    return S_OK;
+}
+
+ULONG AudioFilter::StateSizeMax() { return 8 + 4 * ParamCount(); }
+
+HRESULT AudioFilter::SaveState(IStream* stream) {
+    DWORD header[2] = {kStateMagic, static_cast<DWORD>(ParamCount())};
+    HRESULT hr = WriteExact(stream, header, sizeof header);
+    for (int i = 0; SUCCEEDED(hr) && i < ParamCount(); ++i) {
+        float v = Param(i);
+        hr = WriteExact(stream, &v, sizeof v);
+    }
+    return hr;
+}
+
+HRESULT AudioFilter::LoadState(IStream* stream) {
+    DWORD header[2];
+    HRESULT hr = ReadExact(stream, header, sizeof header);
+    if (FAILED(hr)) return hr;
+    if (header[0] != kStateMagic || header[1] != static_cast<DWORD>(ParamCount())) return E_FAIL;
+    std::vector<float> values(ParamCount());
+    for (auto& v : values) {
+        hr = ReadExact(stream, &v, sizeof v);
+        if (FAILED(hr)) return hr;
+    }
+    for (int i = 0; i < ParamCount(); ++i) SetParam(i, values[i]);
+    return S_OK;
+}
+
+// ---- Formats and streaming ----------------------------------------------
+
+bool AudioFilter::AcceptsInput(int, const AM_MEDIA_TYPE* type) { return IsFloatAudio(type); }
+
+bool AudioFilter::AcceptsOutput(const AM_MEDIA_TYPE* type) {
+    int channels = 0;
+    if (!IsFloatAudio(type, &channels)) return false;
+    for (auto& pin : inputs_) {
+        int in = 0;
+        if (pin->IsConnected() && IsFloatAudio(pin->ConnectedType(), &in)) return in == channels;
+    }
+    return true;
+}
+
+HRESULT AudioFilter::QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) {
+    bool ok = direction == PINDIR_INPUT ? AcceptsInput(pin, type) : AcceptsOutput(type);
+    return ok ? S_OK : S_FALSE;
+}
+
+HRESULT AudioFilter::ReceiveOn(InputPin& pin, IMediaSample* sample) {
+    Lock streaming(receiveLock_);
+    if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+        int ch = 0;
+        if (IsFloatAudio(attached, &ch)) channels_ = ch;
+        OnSampleType(attached);
+        DeleteMediaType(attached);
+    }
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr)) return hr;
+    int channels = channels_;
+    LONG length = sample->GetActualDataLength();
+    LONG frames = length > 0 && data ? length / static_cast<LONG>(sizeof(float) * channels) : 0;
+    auto values = reinterpret_cast<float*>(data);
+    if (frames > 0) Process(values, frames, channels);
+    return DeliverProcessed(sample, values, frames, channels);
+}
+
+HRESULT AudioFilter::DeliverProcessed(IMediaSample* sample, float*, LONG, int) { return Deliver(sample); }
+
+HRESULT AudioFilter::Deliver(IMediaSample* sample) {
+    IMemInputPin* downstream = output_ ? output_->PeerInput() : nullptr;
+    if (!downstream) return S_OK;
+    return downstream->Receive(sample);
+}
+
+HRESULT AudioFilter::DeliverCopy(const float* data, LONG frames, int channels, IMediaSample* timing) {
+    if (!output_ || !output_->PeerInput() || !output_->Allocator()) return S_OK;
+    HRESULT hr = output_->CommitAllocator();
+    if (FAILED(hr)) return hr;
+    IMediaSample* out = nullptr;
+    hr = output_->Allocator()->GetBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* target = nullptr;
+    out->GetPointer(&target);
+    LONG bytes = frames * channels * static_cast<LONG>(sizeof(float));
+    if (bytes > out->GetSize()) bytes = out->GetSize() / (channels * sizeof(float)) * channels * sizeof(float);
+    if (bytes > 0) CopyMemory(target, data, bytes);
+    out->SetActualDataLength(bytes);
+    out->SetSyncPoint(TRUE);
+    if (timing) {
+        REFERENCE_TIME a, b;
+        if (SUCCEEDED(timing->GetTime(&a, &b))) out->SetTime(&a, &b);
+    }
+    hr = output_->PeerInput()->Receive(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT AudioFilter::DirectProcess(LONG, LONG, float* buffer, LONG frames) {
+    if (!buffer || frames <= 0) return S_OK;
+    Process(buffer, frames, 2);
+    return S_OK;
+}
+
+}  // namespace plugkit

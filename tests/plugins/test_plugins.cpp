@@ -1,0 +1,413 @@
+// test_plugins.dll: one COM server with every test plug-in variant and the
+// probe that records what they saw.
+#define TEST_PLUGINS_DLL
+#include "tests/plugins/test_plugins.h"
+#include "plugins/kit/plugin_kit.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace testplugins;
+
+namespace {
+
+TestPluginProbe g_probe;
+
+void ResetState() {
+    ZeroMemory(&g_probe, sizeof g_probe);
+    g_probe.extraFrames = 64;
+    g_probe.stateSize = 250;
+    g_probe.sizeMax = 250;
+    g_probe.parameter = 1.0f;
+}
+
+struct ProbeInit {
+    ProbeInit() { ResetState(); }
+} g_probeInit;
+
+// A tear-off that stands for an optional interface the host only holds.
+class Facet final : public IUnknown {
+public:
+    explicit Facet(IUnknown& owner) : owner_(owner) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
+
+private:
+    IUnknown& owner_;
+};
+
+plugkit::FilterSetup Named(const GUID& clsid, const wchar_t* name) {
+    plugkit::FilterSetup s;
+    s.clsid = clsid;
+    s.name = name;
+    return s;
+}
+
+// Records every call the host makes; passes audio through.
+class TestFilter : public plugkit::AudioFilter {
+public:
+    explicit TestFilter(plugkit::FilterSetup setup) : AudioFilter(plugkit::Defaults(std::move(setup))) {
+        ++g_probe.filtersCreated;
+    }
+    ~TestFilter() override { ++g_probe.filtersDestroyed; }
+
+    STDMETHODIMP Run(REFERENCE_TIME start) override {
+        ++g_probe.runCalls;
+        return AudioFilter::Run(start);
+    }
+    STDMETHODIMP Pause() override {
+        ++g_probe.pauseCalls;
+        return AudioFilter::Pause();
+    }
+    STDMETHODIMP Stop() override {
+        ++g_probe.stopCalls;
+        return AudioFilter::Stop();
+    }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        ++g_probe.joinGraphCalls;
+        g_probe.lastJoinedWithGraph = graph ? 1 : 0;
+        return AudioFilter::JoinFilterGraph(graph, name);
+    }
+
+protected:
+    void Process(float* data, LONG frames, int channels) override {
+        ++g_probe.receiveCalls;
+        g_probe.lastFrames = frames;
+        g_probe.lastChannels = channels;
+        g_probe.totalFrames += frames;
+        LONG n = std::min<LONG>(frames * channels, 4096);
+        CopyMemory(g_probe.lastSamples, data, n * sizeof(float));
+        g_probe.lastSampleCount = n;
+        Transform(data, frames, channels);
+    }
+    virtual void Transform(float*, LONG, int) {}
+
+    HRESULT QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) override {
+        ++g_probe.queryAcceptCalls;
+        return AudioFilter::QueryAcceptAnswer(direction, pin, type);
+    }
+    void InputConnecting(int, const AM_MEDIA_TYPE*) override { ++g_probe.receiveConnectionCalls; }
+    HRESULT BeforeOutputConnect(IPin*, const AM_MEDIA_TYPE*) override {
+        ++g_probe.outputConnectCalls;
+        return S_OK;
+    }
+    HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        HRESULT hr = Send(sample, data, frames, channels);
+        g_probe.lastDeliverResult = hr;
+        return hr;
+    }
+    virtual HRESULT Send(IMediaSample* sample, float*, LONG, int) {
+        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
+        return Deliver(sample);
+    }
+    HRESULT CountedCopy(const float* data, LONG frames, int channels, IMediaSample* timing) {
+        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
+        return DeliverCopy(data, frames, channels, timing);
+    }
+    void OnSampleType(const AM_MEDIA_TYPE* type) override {
+        ++g_probe.typedSamples;
+        g_probe.lastMajorType = type->majortype;
+        g_probe.lastSubtype = type->subtype;
+        g_probe.lastFormatType = type->formattype;
+        g_probe.lastFixedSize = type->bFixedSizeSamples;
+        g_probe.lastSampleSize = type->lSampleSize;
+        g_probe.lastFormatSize = type->cbFormat;
+        ZeroMemory(&g_probe.lastFormat, sizeof g_probe.lastFormat);
+        if (type->pbFormat)
+            CopyMemory(&g_probe.lastFormat, type->pbFormat, std::min<ULONG>(type->cbFormat, sizeof(WAVEFORMATEX)));
+    }
+};
+
+// Counts ReceiveConnection on the input pins through the format check.
+class PassThrough : public TestFilter {
+public:
+    PassThrough() : TestFilter(Named(CLSID_PassThrough, L"Test Pass-Through")) {}
+    explicit PassThrough(plugkit::FilterSetup s) : TestFilter(std::move(s)) {}
+};
+
+class OptionalInterfaces final : public TestFilter {
+public:
+    OptionalInterfaces() : TestFilter(MakeSetup()) {}
+
+protected:
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_Optional, L"Test Optional Interfaces");
+        s.directProcess = true;
+        return s;
+    }
+    HRESULT QueryExtra(REFIID iid, void** out) override {
+        if (iid == plugkit::IID_OptionalA) *out = &a_;
+        else if (iid == plugkit::IID_OptionalB) *out = &b_;
+        else return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    HRESULT DirectProcess(LONG a, LONG b, float* buffer, LONG frames) override {
+        ++g_probe.directCalls;
+        g_probe.directArgA = a;
+        g_probe.directArgB = b;
+        g_probe.directFrames = frames;
+        LONG n = buffer && frames > 0 ? std::min<LONG>(frames * 2, 2048) : 0;
+        if (n) CopyMemory(g_probe.directSamples, buffer, n * sizeof(float));
+        g_probe.directSampleCount = n;
+        return S_OK;
+    }
+
+private:
+    Facet a_{*static_cast<IBaseFilter*>(this)};
+    Facet b_{*static_cast<IBaseFilter*>(this)};
+};
+
+class RefuseStereo final : public TestFilter {
+public:
+    RefuseStereo() : TestFilter(Named(CLSID_RefuseStereo, L"Test Refuse Stereo")) {}
+
+protected:
+    bool AcceptsInput(int pin, const AM_MEDIA_TYPE* type) override {
+        int channels = 0;
+        return plugkit::IsFloatAudio(type, &channels) && channels == 1;
+    }
+    bool AcceptsOutput(const AM_MEDIA_TYPE* type) override {
+        int channels = 0;
+        return plugkit::IsFloatAudio(type, &channels) && channels == 1 && AudioFilter::AcceptsOutput(type);
+    }
+};
+
+class QueryAcceptFalse final : public TestFilter {
+public:
+    QueryAcceptFalse() : TestFilter(Named(CLSID_QueryAcceptFalse, L"Test QueryAccept False")) {}
+
+protected:
+    HRESULT QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) override {
+        HRESULT hr = TestFilter::QueryAcceptAnswer(direction, pin, type);
+        int channels = 0;
+        if (plugkit::IsFloatAudio(type, &channels) && channels == 2) return S_FALSE;
+        return hr;
+    }
+};
+
+class NoOutput final : public TestFilter {
+public:
+    NoOutput() : TestFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_NoOutput, L"Test No Output");
+        s.outputPin = false;
+        return s;
+    }
+};
+
+class TwoInputs final : public TestFilter {
+public:
+    TwoInputs() : TestFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_TwoInputs, L"Test Two Inputs");
+        s.inputPins = 2;
+        return s;
+    }
+
+protected:
+    bool AcceptsInput(int pin, const AM_MEDIA_TYPE* type) override {
+        return pin == 1 && AudioFilter::AcceptsInput(pin, type);
+    }
+};
+
+class NoMemInput final : public TestFilter {
+public:
+    NoMemInput() : TestFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_NoMemInput, L"Test No MemInput");
+        s.inputMemInput = false;
+        return s;
+    }
+};
+
+class RefuseSink final : public TestFilter {
+public:
+    RefuseSink() : TestFilter(Named(CLSID_RefuseSink, L"Test Refuse Sink")) {}
+
+protected:
+    HRESULT BeforeOutputConnect(IPin* receiver, const AM_MEDIA_TYPE* type) override {
+        TestFilter::BeforeOutputConnect(receiver, type);
+        return VFW_E_NO_ACCEPTABLE_TYPES;
+    }
+};
+
+class TwoPieces final : public TestFilter {
+public:
+    TwoPieces() : TestFilter(Named(CLSID_TwoPieces, L"Test Two Pieces")) {}
+
+protected:
+    HRESULT Send(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        LONG first = frames / 2;
+        HRESULT hr = CountedCopy(data, first, channels, sample);
+        if (FAILED(hr)) return hr;
+        return CountedCopy(data + first * channels, frames - first, channels, sample);
+    }
+};
+
+class TooMuch final : public TestFilter {
+public:
+    TooMuch() : TestFilter(Named(CLSID_TooMuch, L"Test Too Much")) {}
+
+protected:
+    HRESULT Send(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        LONG extra = g_probe.extraFrames > 0 ? g_probe.extraFrames : 0;
+        std::vector<float> out(static_cast<size_t>(frames + extra) * channels, 0.25f);
+        std::copy(data, data + frames * channels, out.begin());
+        return CountedCopy(out.data(), frames + extra, channels, sample);
+    }
+};
+
+class PositiveConnect final : public TestFilter {
+public:
+    PositiveConnect() : TestFilter(Named(CLSID_PositiveConnect, L"Test Positive Connect")) {}
+
+protected:
+    HRESULT OutputConnectSuccess() override { return VFW_S_PARTIAL_RENDER; }
+};
+
+// Its state: "TSTP", the state size, the level, then a byte pattern to the size.
+class PersistFilter final : public TestFilter {
+public:
+    PersistFilter() : TestFilter(MakeSetup()) { g_probe.parameter = Param(0); }
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_Persist, L"Test Persist And Pages");
+        s.parameters = {{L"Level", 0.0f, 2.0f, 1.0f}};
+        s.pages = {CLSID_MissingPage, CLSID_ParameterPage};
+        return s;
+    }
+
+protected:
+    void Transform(float* data, LONG frames, int channels) override {
+        float level = Param(0);
+        for (LONG i = 0; i < frames * channels; ++i) data[i] *= level;
+    }
+    void OnParameterChanged(int, float value) override {
+        ++g_probe.parameterChanges;
+        g_probe.parameter = value;
+    }
+    static LONG StateBytes() { return std::max<LONG>(g_probe.stateSize, 12); }
+    ULONG StateSizeMax() override {
+        ++g_probe.getSizeMaxCalls;
+        return static_cast<ULONG>(g_probe.sizeMax);
+    }
+    HRESULT SaveState(IStream* stream) override {
+        ++g_probe.saveCalls;
+        std::vector<unsigned char> bytes(StateBytes());
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+        DWORD size = static_cast<DWORD>(bytes.size());
+        float level = Param(0);
+        std::memcpy(bytes.data(), "TSTP", 4);
+        std::memcpy(bytes.data() + 4, &size, 4);
+        std::memcpy(bytes.data() + 8, &level, 4);
+        ULONG written = 0;
+        HRESULT hr = stream->Write(bytes.data(), size, &written);
+        return SUCCEEDED(hr) && written == size ? S_OK : STG_E_MEDIUMFULL;
+    }
+    HRESULT LoadState(IStream* stream) override {
+        ++g_probe.loadCalls;
+        LARGE_INTEGER zero = {};
+        ULARGE_INTEGER position = {};
+        stream->Seek(zero, STREAM_SEEK_CUR, &position);
+        STATSTG stat = {};
+        stream->Stat(&stat, STATFLAG_NONAME);
+        g_probe.loadPosition = static_cast<LONG>(position.QuadPart);
+        g_probe.loadStreamSize = static_cast<LONG>(stat.cbSize.QuadPart);
+        g_probe.loadedCount = 0;
+        std::vector<unsigned char> all;
+        unsigned char chunk[256];
+        ULONG got = 0;
+        while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) all.insert(all.end(), chunk, chunk + got);
+        g_probe.loadedCount = static_cast<LONG>(all.size());
+        std::copy_n(all.begin(), std::min<size_t>(all.size(), sizeof g_probe.loadedBytes), g_probe.loadedBytes);
+        HRESULT hr = E_FAIL;
+        DWORD size = 0;
+        if (all.size() >= 12 && std::memcmp(all.data(), "TSTP", 4) == 0) {
+            std::memcpy(&size, all.data() + 4, 4);
+            if (size >= 12 && size <= all.size()) {
+                float level;
+                std::memcpy(&level, all.data() + 8, 4);
+                SetParam(0, level);
+                hr = S_OK;
+            }
+        }
+        g_probe.lastLoadResult = hr;
+        return hr;
+    }
+
+public:
+    STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override {
+        g_probe.lastSaveClearDirty = clearDirty;
+        return AudioFilter::Save(stream, clearDirty);
+    }
+};
+
+class NoPages final : public TestFilter {
+public:
+    NoPages() : TestFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        auto s = Named(CLSID_NoPages, L"Test No Pages");
+        s.offerPages = true;
+        return s;
+    }
+};
+
+class TestPage final : public plugkit::ParameterPage {
+public:
+    TestPage() : ParameterPage(L"Test parameters") { ++g_probe.pagesCreated; }
+    ~TestPage() override { ++g_probe.pagesDestroyed; }
+    STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override {
+        HRESULT hr = ParameterPage::Activate(parent, rect, modal);
+        ++g_probe.pageActivations;
+        g_probe.pageWindow = Window();
+        g_probe.pageParent = parent;
+        return hr;
+    }
+    STDMETHODIMP Deactivate() override {
+        if (Window()) ++g_probe.pageDeactivations;
+        return ParameterPage::Deactivate();
+    }
+};
+
+template <class T>
+HRESULT Create(REFIID iid, void** out) {
+    return plugkit::CreateObject<T>(iid, out);
+}
+
+const plugkit::ClassEntry kClasses[] = {
+    {&CLSID_PassThrough, &Create<PassThrough>},
+    {&CLSID_Optional, &Create<OptionalInterfaces>},
+    {&CLSID_RefuseStereo, &Create<RefuseStereo>},
+    {&CLSID_QueryAcceptFalse, &Create<QueryAcceptFalse>},
+    {&CLSID_NoOutput, &Create<NoOutput>},
+    {&CLSID_TwoInputs, &Create<TwoInputs>},
+    {&CLSID_NoMemInput, &Create<NoMemInput>},
+    {&CLSID_RefuseSink, &Create<RefuseSink>},
+    {&CLSID_TwoPieces, &Create<TwoPieces>},
+    {&CLSID_TooMuch, &Create<TooMuch>},
+    {&CLSID_PositiveConnect, &Create<PositiveConnect>},
+    {&CLSID_Persist, &Create<PersistFilter>},
+    {&CLSID_NoPages, &Create<NoPages>},
+    {&CLSID_ParameterPage, &Create<TestPage>},
+};
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) TestPluginProbe* TestPluginState(void) {
+    g_probe.liveObjects = plugkit::LiveObjects();
+    g_probe.outstandingReferences = plugkit::OutstandingReferences();
+    return &g_probe;
+}
+
+__declspec(dllexport) void TestPluginReset(void) { ResetState(); }
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    return plugkit::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, iid, out);
+}
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return plugkit::CanUnloadNow(); }
+
+}  // extern "C"
