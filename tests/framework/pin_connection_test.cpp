@@ -480,3 +480,67 @@ TEST_F(PinPairTest, PinReferencesAreFilterReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input pin with a minimal memory interface: a platform output pin refuses
+// an input pin without one.
+class MemoryInputPin : public TestPin, public IMemInputPin {
+public:
+    explicit MemoryInputPin(TestFilter* owner) : TestPin(owner, L"In", PINDIR_INPUT) {}
+    HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override {
+        if (out && IsEqualIID(iid, IID_IMemInputPin)) return ReturnInterface(static_cast<IMemInputPin*>(this), out);
+        return TestPin::LookupInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return LookupInterface(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
+    HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample**, long, long*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
+};
+
+TEST_F(PinTest, APlatformOutputPinConnectsToOurInputPinOrIsRefused) {
+    TestPin* out = filter->AddPin(L"Out", PINDIR_OUTPUT);
+    auto* in = new MemoryInputPin(filter);
+    filter->pins.push_back(in);
+    ComPtr<IBaseFilter> grabber = Platform(CLSID_SampleGrabberFilter);
+    ComPtr<IPin> grabberIn = FindPlatformPin(grabber.Get(), PINDIR_INPUT);
+    ComPtr<IPin> grabberOut = FindPlatformPin(grabber.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(grabberIn && grabberOut);
+    MediaTypeValue type = AudioType(TestSubtype(6));
+    ASSERT_EQ(out->Connect(grabberIn.Get(), &type), S_OK);
+    const ULONG filterRefs = RefCountOf(filter->BaseFilter());
+
+    // Refused: the platform pin reports a failure and our pin stays unconnected.
+    in->verify = [](const AM_MEDIA_TYPE*) { return VFW_E_TYPE_NOT_ACCEPTED; };
+    EXPECT_TRUE(FAILED(grabberOut->Connect(in->Pin(), nullptr)));
+    EXPECT_FALSE(in->IsConnected());
+    EXPECT_EQ(RefCountOf(filter->BaseFilter()), filterRefs);
+
+    // Accepted: the platform pin walks our pin's types and we receive the connection.
+    in->offered = {AudioType(TestSubtype(9)), type};
+    in->verify = [](const AM_MEDIA_TYPE* t) {
+        return IsEqualGUID(t->subtype, TestSubtype(6)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    };
+    in->log.clear();
+    ASSERT_EQ(grabberOut->Connect(in->Pin(), nullptr), S_OK);
+    EXPECT_TRUE(in->IsConnected());
+    EXPECT_TRUE(ConnectionTypeIs(in->Pin(), type));
+    EXPECT_TRUE(ConnectionTypeIs(grabberOut.Get(), type));
+    EXPECT_EQ(in->log.back(), "finish");
+    ComPtr<IPin> peer;
+    ASSERT_EQ(in->ConnectedTo(peer.Out()), S_OK);
+    EXPECT_EQ(peer.Get(), grabberOut.Get());
+    peer.Reset();
+
+    EXPECT_EQ(grabberOut->Disconnect(), S_OK);
+    EXPECT_EQ(in->Disconnect(), S_OK);
+    EXPECT_EQ(out->Disconnect(), S_OK);
+    EXPECT_EQ(grabberIn->Disconnect(), S_OK);
+}
+
+}  // namespace

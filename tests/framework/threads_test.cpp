@@ -35,12 +35,10 @@ public:
                 peeks.push_back(PeekCommand(nullptr));
             }
             ReplyCommand(command * 10);
-            afterReply = PeekCommand(nullptr);
             if (command == 0) return 7;
         }
     }
     std::vector<bool> peeks;
-    bool afterReply = true;
 };
 
 TEST(WorkerThreadTest, CommandExchange) {
@@ -52,7 +50,7 @@ TEST(WorkerThreadTest, CommandExchange) {
     EXPECT_EQ(worker.SendCommand(3), 30);
     EXPECT_EQ(worker.SendCommand(5), 50);
     EXPECT_EQ(worker.peeks, (std::vector<bool>{true, true, true, true}));
-    EXPECT_FALSE(worker.afterReply);  // the reply cleared the request
+    EXPECT_FALSE(worker.PeekCommand(nullptr));  // the reply cleared the request
     EXPECT_EQ(worker.SendCommand(0), 0);
     worker.JoinThread();
     EXPECT_FALSE(worker.HasThread());
