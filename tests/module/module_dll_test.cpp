@@ -184,6 +184,8 @@ TEST_F(ModuleThroughDll, AudioRunsOnItsOwnThreadWhileTheInterfaceThreadCallsTheF
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     CheckFixedAnswers(module.get(), wrong);  // after audio stopped
+    module->CloseEditor(0);
+    CheckFixedAnswers(module.get(), wrong);  // and after the editor was closed
 
     EXPECT_TRUE(allCalled);
     EXPECT_EQ(wrong, 0);
