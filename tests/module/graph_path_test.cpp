@@ -1,6 +1,5 @@
 // The graph host and the module's graph path on the platform's own sample
 // grabber, a filter written by nobody here.
-#include "framework/media_type.h"
 #include "framework/object_base.h"
 #include "graph/external_buffer_sample.h"
 #include "graph/graph_host.h"
@@ -239,7 +238,7 @@ TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
     }
 }
 
-TEST_F(GrabberModule, AudioPathAllocatesOnlyTheMediaTypeCopiesOfTheSample) {
+TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) {
     spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
     ASSERT_TRUE(taskMemory.registered);
     StreamFormat format;
@@ -256,14 +255,6 @@ TEST_F(GrabberModule, AudioPathAllocatesOnlyTheMediaTypeCopiesOfTheSample) {
     EXPECT_GT(perCopy, 0);
     EXPECT_EQ(taskMemory.frees, perCopy);
     delete sample;
-    // The sink's pin adopts the type each sample carries: its format block is copied too.
-    MediaTypeValue adopted(*format.Type());
-    taskMemory.Start();
-    adopted = *format.Type();
-    taskMemory.Stop();
-    const LONG perAdoption = taskMemory.allocs;
-    EXPECT_EQ(taskMemory.frees, perAdoption);
-
     vhost::HostThread audio;
     std::vector<double> block(2 * 256, 1000.0);
     audio.Run([&] { engine.ProcessInterleaved(module.get(), block.data(), 256, 2); });  // first type copy
@@ -273,9 +264,10 @@ TEST_F(GrabberModule, AudioPathAllocatesOnlyTheMediaTypeCopiesOfTheSample) {
         for (int b = 0; b < blocks; ++b) engine.ProcessInterleaved(module.get(), block.data(), 256, 2);
         taskMemory.Stop();
     });
-    // Nothing else: no sample data, nothing of the module or the graph host.
-    EXPECT_EQ(taskMemory.allocs, blocks * (perCopy + perAdoption));
-    EXPECT_EQ(taskMemory.frees, blocks * (perCopy + perAdoption));  // each replaces and frees the previous one
+    // Nothing else: no sample data, nothing of the module, the graph host or the
+    // sink (its pin re-adopts the same type into the format block it holds).
+    EXPECT_EQ(taskMemory.allocs, blocks * perCopy);
+    EXPECT_EQ(taskMemory.frees, blocks * perCopy);  // each replaces and frees the previous one
 }
 
 TEST_F(GrabberModule, TenSecondsOfStereoOnTheAudioThreadComeBackAtFloatPrecision) {
