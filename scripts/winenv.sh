@@ -2,6 +2,7 @@
 # build tree, its own persistent wineserver and its own Xvfb display.
 # Call wine_env_start after setting BUILD; everything is stopped on exit.
 
+: "${BUILD:?set BUILD to the build folder before sourcing winenv.sh}"
 export WINEPREFIX="$BUILD/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
