@@ -51,7 +51,9 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
 }
 
 void EffectModule::ProcessDirectPiece(double* buffer, int values, int frames) {
-    float floats[kDirectValues];
+    // Room for twice the values: the call carries only a frame count, and plug-ins
+    // that take the buffer as stereo touch two values a frame even for mono blocks.
+    float floats[2 * kDirectValues];
     for (int i = 0; i < values; ++i) floats[i] = static_cast<float>(buffer[i] * kDownScale);
     directProcess->ProcessFloatBlock(0, 0, floats, frames);
     for (int i = 0; i < values; ++i) buffer[i] = static_cast<double>(floats[i]) * kUpScale;
