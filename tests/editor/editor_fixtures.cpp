@@ -1,0 +1,381 @@
+#include "tests/editor/editor_fixtures.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace edtest {
+
+// {6D0B7E61-3C55-4F0E-9E1A-5B2C7A11D001}
+const IID IID_ITestParameter = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0x5b, 0x2c, 0x7a, 0x11, 0xd0, 0x01}};
+// {6D0B7E61-3C55-4F0E-9E1A-5B2C7A11D002}
+const CLSID CLSID_TestPage = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0x5b, 0x2c, 0x7a, 0x11, 0xd0, 0x02}};
+// {6D0B7E61-3C55-4F0E-9E1A-5B2C7A11D003}
+const CLSID CLSID_UnregisteredPage = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0x5b, 0x2c, 0x7a, 0x11, 0xd0, 0x03}};
+// {6D0B7E61-3C55-4F0E-9E1A-5B2C7A11D004}
+static const CLSID CLSID_TestPlugin = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0x5b, 0x2c, 0x7a, 0x11, 0xd0, 0x04}};
+
+LONG TestPlugin::live = 0;
+PageLog g_pages;
+
+TestPlugin::TestPlugin(PluginConfig c) : config(std::move(c)) { ++live; }
+
+HRESULT STDMETHODCALLTYPE TestPlugin::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IMediaFilter) ||
+        IsEqualIID(iid, IID_IBaseFilter))
+        *out = static_cast<IBaseFilter*>(this);
+    else if (IsEqualIID(iid, IID_ISpecifyPropertyPages) && config.offersPages)
+        *out = static_cast<ISpecifyPropertyPages*>(this);
+    else if (IsEqualIID(iid, IID_IPersistStream) && config.offersPersistence)
+        *out = static_cast<IPersistStream*>(this);
+    else if (IsEqualIID(iid, IID_ITestParameter))
+        *out = static_cast<ITestParameter*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE TestPlugin::AddRef() { return ++references_; }
+ULONG STDMETHODCALLTYPE TestPlugin::Release() {
+    const LONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::GetClassID(CLSID* out) {
+    if (!out) return E_POINTER;
+    *out = CLSID_TestPlugin;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->cElems = static_cast<ULONG>(config.pageIds.size());
+    pages->pElems = nullptr;
+    if (!config.pageIds.empty()) {
+        pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * config.pageIds.size()));
+        for (size_t i = 0; i < config.pageIds.size(); ++i) pages->pElems[i] = config.pageIds[i];
+    }
+    return S_OK;
+}
+
+void TestPlugin::Hold(IStream* stream) {
+    if (!config.holdStreams) return;
+    if (heldStream) heldStream->Release();
+    heldStream = stream;
+    stream->AddRef();
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::Load(IStream* stream) {
+    ++loadCalls;
+    Hold(stream);
+    loaded.clear();
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER position = {};
+    stream->Seek(zero, STREAM_SEEK_CUR, &position);
+    loadPosition = position.QuadPart;
+    STATSTG stat = {};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    loadStreamSize = stat.cbSize.QuadPart;
+    unsigned char chunk[64];
+    ULONG got = 0;
+    while (stream->Read(chunk, sizeof chunk, &got) == S_OK && got > 0) loaded.insert(loaded.end(), chunk, chunk + got);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::Save(IStream* stream, BOOL clearDirty) {
+    ++saveCalls;
+    lastClearDirty = clearDirty;
+    Hold(stream);
+    if (config.state.empty()) return S_OK;
+    ULONG written = 0;
+    return stream->Write(config.state.data(), static_cast<ULONG>(config.state.size()), &written);
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::GetSizeMax(ULARGE_INTEGER* size) {
+    if (!size) return E_POINTER;
+    size->QuadPart = config.sizeMax;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TestPlugin::SetParameter(LONG value) {
+    parameter = value;
+    return S_OK;
+}
+
+// The page: a dialog-like window of its own with a slider and a value field, both
+// changing the plug-in's parameter.
+namespace {
+
+constexpr int kSliderId = 101;
+constexpr int kValueId = 102;
+constexpr char kPageWindowClass[] = "EditorTestPageWindow";
+
+class TestPage final : public IPropertyPage {
+public:
+    TestPage() { ++g_pages.created; ++g_pages.live; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPage)) {
+            *out = static_cast<IPropertyPage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
+        g_pages.calls.push_back(site ? "SetPageSite" : "SetPageSite(none)");
+        if (site_) site_->Release();
+        site_ = site;
+        if (site_) {
+            site_->AddRef();
+            site_->GetLocaleID(&g_pages.localeFromSite);
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL modal) override {
+        g_pages.calls.push_back("Activate");
+        g_pages.activateParent = parent;
+        g_pages.activateRect = *rect;
+        g_pages.activateModal = modal;
+        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageWindowClass, "", WS_CHILD | WS_CLIPCHILDREN, rect->left,
+                                  rect->top, rect->right - rect->left, rect->bottom - rect->top, parent, nullptr,
+                                  GetModuleHandleA(nullptr), this);
+        if (!window_) return E_FAIL;
+        HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        HWND label = CreateWindowExA(0, "STATIC", "Depth", WS_CHILD | WS_VISIBLE, 12, 14, 60, 20, window_, nullptr,
+                                     GetModuleHandleA(nullptr), nullptr);
+        slider_ = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS,
+                                  70, 10, 180, 32, window_, reinterpret_cast<HMENU>(kSliderId),
+                                  GetModuleHandleA(nullptr), nullptr);
+        value_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, 260, 14,
+                                 48, 22, window_, reinterpret_cast<HMENU>(kValueId), GetModuleHandleA(nullptr),
+                                 nullptr);
+        for (HWND w : {label, value_}) SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendMessageA(slider_, TBM_SETRANGE, TRUE, MAKELPARAM(0, kSliderMax));
+        SendMessageA(slider_, TBM_SETTICFREQ, 10, 0);
+        const LONG value = parameter_ ? parameter_->Parameter() : 0;
+        ShowValue(value);
+        g_pages.window = window_;
+        g_pages.slider = slider_;
+        g_pages.valueField = value_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Deactivate() override {
+        g_pages.calls.push_back("Deactivate");
+        if (window_) DestroyWindow(window_);
+        window_ = slider_ = value_ = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
+        g_pages.calls.push_back("GetPageInfo");
+        if (!info) return E_POINTER;
+        info->size.cx = kPageWidth;
+        info->size.cy = kPageHeight;
+        info->pszTitle = CopyText(L"Depth");
+        info->pszDocString = CopyText(L"In-test page");
+        info->pszHelpFile = nullptr;
+        info->dwHelpContext = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
+        g_pages.calls.push_back("SetObjects");
+        g_pages.objectCount = count;
+        if (parameter_) parameter_->Release();
+        parameter_ = nullptr;
+        g_pages.objectSeen = nullptr;
+        if (count > 0 && objects && objects[0]) {
+            IUnknown* identity = nullptr;
+            objects[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+            g_pages.objectSeen = identity;
+            if (identity) identity->Release();
+            objects[0]->QueryInterface(IID_ITestParameter, reinterpret_cast<void**>(&parameter_));
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Show(UINT command) override {
+        g_pages.calls.push_back("Show");
+        g_pages.showCommand = static_cast<int>(command);
+        if (window_) ShowWindow(window_, static_cast<int>(command));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override {
+        if (window_ && rect)
+            MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            auto create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+            SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto self = reinterpret_cast<TestPage*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && self->window_ == window) {
+            if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == self->slider_) {
+                self->Changed(static_cast<LONG>(SendMessageA(self->slider_, TBM_GETPOS, 0, 0)), true);
+                return 0;
+            }
+            if (message == WM_COMMAND && LOWORD(wParam) == kValueId && HIWORD(wParam) == EN_CHANGE) {
+                char text[16] = {};
+                GetWindowTextA(self->value_, text, sizeof text);
+                self->Changed(std::atoi(text), false);
+                return 0;
+            }
+        }
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+
+private:
+    ~TestPage() {
+        if (parameter_) parameter_->Release();
+        if (site_) site_->Release();
+        --g_pages.live;
+    }
+
+    static LPOLESTR CopyText(const wchar_t* text) {
+        const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+        auto copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+        if (copy) std::memcpy(copy, text, bytes);
+        return copy;
+    }
+
+    // Shows the value in both controls without echoing back into Changed.
+    void ShowValue(LONG value) {
+        updating_ = true;
+        SendMessageA(slider_, TBM_SETPOS, TRUE, value);
+        char text[16];
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+        SetWindowTextA(value_, text);
+        updating_ = false;
+    }
+
+    void Changed(LONG value, bool fromSlider) {
+        if (updating_) return;
+        if (parameter_) parameter_->SetParameter(value);
+        if (fromSlider) {
+            updating_ = true;
+            char text[16];
+            std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+            SetWindowTextA(value_, text);
+            updating_ = false;
+        } else {
+            updating_ = true;
+            SendMessageA(slider_, TBM_SETPOS, TRUE, value);
+            updating_ = false;
+        }
+        if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    }
+
+    LONG references_ = 1;
+    IPropertyPageSite* site_ = nullptr;
+    ITestParameter* parameter_ = nullptr;
+    HWND window_ = nullptr;
+    HWND slider_ = nullptr;
+    HWND value_ = nullptr;
+    bool updating_ = false;
+};
+
+class PageFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto page = new TestPage();
+        const HRESULT hr = page->QueryInterface(iid, out);
+        page->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+PageFactory g_factory;
+
+void RegisterWindowClasses() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSA page = {};
+    page.lpfnWndProc = &TestPage::WindowProc;
+    page.hInstance = GetModuleHandleA(nullptr);
+    page.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    page.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    page.lpszClassName = kPageWindowClass;
+    RegisterClassA(&page);
+    WNDCLASSA host = {};
+    host.lpfnWndProc = DefWindowProcA;
+    host.hInstance = GetModuleHandleA(nullptr);
+    host.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    host.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+    host.lpszClassName = "EditorTestHostWindow";
+    RegisterClassA(&host);
+}
+
+}  // namespace
+
+PageClass::PageClass() {
+    RegisterWindowClasses();
+    if (CoRegisterClassObject(CLSID_TestPage, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_) < 0)
+        cookie_ = 0;
+}
+
+PageClass::~PageClass() {
+    if (cookie_) CoRevokeClassObject(cookie_);
+}
+
+HWND CreateHostWindow(int width, int height) {
+    RegisterWindowClasses();
+    return CreateWindowExA(0, "EditorTestHostWindow", "Host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40, 40, width,
+                           height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+std::vector<HWND> EditorWindowsIn(HWND parent) {
+    std::vector<HWND> found;
+    for (HWND w = FindWindowExA(parent, nullptr, "QuorvelDXGUIWnd1", nullptr); w;
+         w = FindWindowExA(parent, w, "QuorvelDXGUIWnd1", nullptr))
+        found.push_back(w);
+    return found;
+}
+
+void PumpMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+}  // namespace edtest
