@@ -318,7 +318,7 @@ TEST_F(EditorTest, OpenEditorInsideAHostWindowOnScreen) {
 
     const std::string folder = vhost::ProgramFolder() + "..\\screenshots";
     CreateDirectoryA(folder.c_str(), nullptr);
-    const std::string path = folder + "\\editor.png";
+    const std::string path = folder + "\\editor_in_test_page.png";
     ASSERT_TRUE(vhost::WritePng(path, picture)) << path;
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
