@@ -102,6 +102,84 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
     return row;
 }
 
+// direct_block and graph_block_256 in alternating batches, so that both see
+// the same load on a shared machine; their ratio is the median of the ratios
+// of the batches timed side by side.
+double g_pairRatio = 0;
+long g_pairRounds = 0;
+
+std::string BlockMissing(HostSide& host, const std::string& classIdText, const std::string& missing) {
+    if (!host.Ready()) return host.loadError;
+    if (classIdText.empty()) return missing;
+    if (host.FindPlugin(classIdText) < 0) return "plug-in not in the catalogue";
+    return std::string();
+}
+
+void PairRows(HostSide& host, const PluginSet& plugins) {
+    const std::string directWhy = BlockMissing(host, plugins.direct, plugins.why);
+    const std::string graphWhy = BlockMissing(host, plugins.passThrough, plugins.why);
+    VeskModule* direct = directWhy.empty() ? host.CreateAttached(plugins.direct) : nullptr;
+    VeskModule* graph = graphWhy.empty() ? host.CreateAttached(plugins.passThrough) : nullptr;
+    if (!direct || !graph) {
+        delete direct;
+        delete graph;
+        Add(BlockRow(host, "direct_block", plugins.direct, 256, plugins.why));
+        Add(BlockRow(host, "graph_block_256", plugins.passThrough, 256, plugins.why));
+        return;
+    }
+    // Both modules answer through the one registered callback of the DLL.
+    std::vector<double> a(512), b(512);
+    FillSignal(a.data(), 256, 2);
+    FillSignal(b.data(), 256, 2);
+    Row rowDirect, rowGraph;
+    host.audio->Run([&] {
+        auto callDirect = [&] { host.engine.ProcessInterleaved(direct, a.data(), 256, 2); };
+        auto callGraph = [&] { host.engine.ProcessInterleaved(graph, b.data(), 256, 2); };
+        for (int i = 0; i < 200; ++i) {
+            callDirect();
+            callGraph();
+        }
+        auto single = [](auto& call) {
+            double best = 1e30;
+            for (int i = 0; i < 5; ++i) {
+                double t0 = NowUs();
+                call();
+                best = std::min(best, NowUs() - t0);
+            }
+            return std::max(best, 0.01);
+        };
+        const double sd = single(callDirect), sg = single(callGraph);
+        const long kd = static_cast<long>(std::ceil(400 / sd)), kg = static_cast<long>(std::ceil(400 / sg));
+        const long rounds = std::clamp(static_cast<long>(1.2e6 / (kd * sd + kg * sg)), 5L, 400L);
+        std::vector<double> td, tg, ratios;
+        for (long r = 0; r < rounds; ++r) {
+            double t0 = NowUs();
+            for (long i = 0; i < kd; ++i) callDirect();
+            double t1 = NowUs();
+            for (long i = 0; i < kg; ++i) callGraph();
+            double t2 = NowUs();
+            td.push_back((t1 - t0) / kd);
+            tg.push_back((t2 - t1) / kg);
+            ratios.push_back(tg.back() / td.back());
+        }
+        auto fill = [&](Row& row, const char* name, const std::vector<double>& t, long perBatch) {
+            row.name = name;
+            row.repetitions = rounds * perBatch;
+            row.minimumUs = *std::min_element(t.begin(), t.end());
+            row.medianUs = Median(t);
+            row.measured = true;
+        };
+        fill(rowDirect, "direct_block", td, kd);
+        fill(rowGraph, "graph_block_256", tg, kg);
+        g_pairRatio = Median(ratios);
+        g_pairRounds = rounds;
+    });
+    delete direct;
+    delete graph;
+    Add(rowDirect);
+    Add(rowGraph);
+}
+
 // Calls of the adapter per block, counted through its import table.
 struct PerBlock {
     bool measured = false;
@@ -305,11 +383,15 @@ bool WriteWav(const std::string& path, int seconds) {
     return std::fclose(f) == 0;
 }
 
-// Runs a program to its end with its output discarded; its exit code, or -1.
-long RunProgram(const std::string& commandLine) {
+// Runs a program to its end with its output going to `outputPath` (or
+// discarded); its exit code, or -1.
+long RunProgram(const std::string& commandLine, const std::string& outputPath = std::string()) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE null = outputPath.empty()
+                      ? CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, 0, nullptr)
+                      : CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                    nullptr);
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -340,11 +422,25 @@ void FileRow(const PluginSet& plugins) {
     if (!WriteWav(in, 60)) return Add(NotAvailable(name, "cannot write " + in));
     std::string command = "\"" + cli + "\" process --plugin " + plugins.passThrough + " \"" + in + "\" \"" +
                           out + "\"";
-    long code = RunProgram(command);
+    std::string report = folder + "bench_60s_report.txt";
+    long code = RunProgram(command, report);
     if (code != 0) {
         DeleteFileA(in.c_str());
         return Add(NotAvailable(name, "process answered " + std::to_string(code)));
     }
+    // The command's own account of its processing loop, without start-up and file work.
+    double audioSeconds = 0, loopSeconds = 0;
+    if (FILE* f = std::fopen(report.c_str(), "rb")) {
+        std::string text;
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+        std::fclose(f);
+        size_t at = text.rfind("processed ");
+        if (at != std::string::npos)
+            std::sscanf(text.c_str() + at, "processed %lf s of audio in %lf s", &audioSeconds, &loopSeconds);
+    }
+    DeleteFileA(report.c_str());
     Row row = MeasureEach(name, [&] { RunProgram(command); }, 3, 0);
     DeleteFileA(in.c_str());
     DeleteFileA(out.c_str());
@@ -352,6 +448,12 @@ void FileRow(const PluginSet& plugins) {
     std::snprintf(text, sizeof text, "file_60s: real-time factor %.1f (60 s of stereo audio in %.3f s, median)",
                   60e6 / row.medianUs, row.medianUs / 1e6);
     g_notes.push_back(text);
+    if (loopSeconds > 0) {
+        std::snprintf(text, sizeof text,
+                      "file_60s: its processing loop alone, as the command reports it: %.3f s, real-time factor %.0f",
+                      loopSeconds, audioSeconds / loopSeconds);
+        g_notes.push_back(text);
+    }
     Add(row);
 }
 
@@ -362,8 +464,10 @@ void Summary() {
     const Row* graph = Find("graph_block_256");
     const Row* direct = Find("direct_block");
     if (graph && direct) {
-        double ratio = graph->medianUs / direct->medianUs;
-        std::printf("ratio graph_block_256 / direct_block: %.2f (medians)   target within 2x: %s\n", ratio,
+        double ratio = g_pairRounds ? g_pairRatio : graph->medianUs / direct->medianUs;
+        std::printf("ratio graph_block_256 / direct_block: %.2f (median of %ld side-by-side batches; "
+                    "minimums %.2f, medians %.2f)   target within 2x: %s\n",
+                    ratio, g_pairRounds, graph->minimumUs / direct->minimumUs, graph->medianUs / direct->medianUs,
                     ratio <= 2.0 ? "met" : "MISSED");
     } else {
         std::printf("ratio graph_block_256 / direct_block: n/a\n");
@@ -449,9 +553,8 @@ int Main(int argc, char** argv) {
     std::printf("  %-34s %10s %12s %12s\n", "name", "reps", "min us", "median us");
     FloorRows();
     const std::string grabberMissing = "sample grabber not registered";
-    Add(BlockRow(host, "direct_block", plugins.direct, 256, plugins.why));
+    if (Wanted("direct_block") || Wanted("graph_block_256")) PairRows(host, plugins);
     Add(BlockRow(host, "graph_block_64", plugins.passThrough, 64, plugins.why));
-    Add(BlockRow(host, "graph_block_256", plugins.passThrough, 256, plugins.why));
     Add(BlockRow(host, "graph_block_1024", plugins.passThrough, 1024, plugins.why));
     Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
     for (auto& r : StageRows(plugins)) Add(std::move(r));
