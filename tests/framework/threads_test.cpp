@@ -109,13 +109,21 @@ void RegisterWaitClass() {
     done = true;
 }
 
-void RunWaitingThread(WaitingThread& w, int messages) {
+// With awaitBoost, the messages after the first are sent only once the waiting
+// thread has been raised, so their order against the wake-up is fixed.
+void RunWaitingThread(WaitingThread& w, int messages, bool awaitBoost = false) {
     RegisterWaitClass();
     HANDLE thread = CreateThread(nullptr, 0, WaitingThread::Main, &w, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(w.ready, INFINITE);
     // Each message is handled on the waiting thread before SendMessage returns.
-    for (int i = 0; i < messages; ++i) EXPECT_EQ(SendMessageA(w.window, WM_APP, 0, 0), 1);
+    for (int i = 0; i < messages; ++i) {
+        EXPECT_EQ(SendMessageA(w.window, WM_APP, 0, 0), 1);
+        if (awaitBoost && i == 0) {
+            for (int tries = 0; tries < 5000 && GetThreadPriority(thread) != THREAD_PRIORITY_HIGHEST; ++tries)
+                Sleep(1);
+        }
+    }
     SetEvent(w.release);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -123,7 +131,7 @@ void RunWaitingThread(WaitingThread& w, int messages) {
 
 TEST(WaitWithMessagesTest, SentMessagesAreHandledAndTheThreadIsRaisedAfterTheFirstWake) {
     WaitingThread w;
-    RunWaitingThread(w, 3);
+    RunWaitingThread(w, 3, true);
     EXPECT_EQ(w.result, WAIT_OBJECT_0);
     ASSERT_EQ(w.priorities.size(), 3u);
     // The first message may come before or after the first wake-up; later ones come after.
