@@ -5,6 +5,12 @@
 #include "bench/call_counter.h"
 #include "bench/stages.h"
 
+#if __has_include("framework/media_type.h") && __has_include("graph/stream_format.h")
+#include "framework/media_type.h"
+#include "graph/stream_format.h"
+#define BENCH_HAVE_MEDIA_TYPES 1
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +76,15 @@ void FloorRows() {
     FillSignal(g_host, 256, 2);
     if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { ConvertBlock(g_host, g_floats, 512); }));
     if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(g_copy, g_host, 512); }));
+#ifdef BENCH_HAVE_MEDIA_TYPES
+    // What each copy of the stereo float type costs: the push makes one per
+    // block, and a plug-in that asks the sample for its type another.
+    if (Wanted("floor_type_copy")) {
+        static StreamFormat format;
+        FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
+        Add(Measure("floor_type_copy", [] { DeleteMediaTypeCopy(CreateMediaTypeCopy(format.Type())); }));
+    }
+#endif
 }
 
 // ---- Blocks through the exported DLL ----
