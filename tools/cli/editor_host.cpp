@@ -1,10 +1,7 @@
 // The editor command's host window: a top-level window whose client area is
 // the module's editor child window.
 #include "tools/cli/session.h"
-#if __has_include("tools/host/png_writer.h")
 #include "tools/host/png_writer.h"
-#define HAVE_PNG 1
-#endif
 
 namespace cli {
 
@@ -107,9 +104,6 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::string& err
         PumpPending();
         RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         PumpPending();
-#ifndef HAVE_PNG
-        error = "screenshots are not built in"; result = 1;
-#else
         vhost::Picture picture = vhost::CaptureClientArea(host);
         if (picture.empty()) {
             error = "cannot capture the editor window";
@@ -118,7 +112,6 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::string& err
             std::vector<unsigned char> png = vhost::EncodePng(picture);
             if (!WriteFileAtomically(options.screenshot, png, error)) result = 1;
         }
-#endif
         SendMessageA(host, WM_CLOSE, 0, 0);
     }
 

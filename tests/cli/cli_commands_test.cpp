@@ -1,0 +1,368 @@
+// ostrane.exe end to end: its commands, its output files and its refusals,
+// with the example plug-ins registered through regsvr32.
+#include "tests/cli/cli_support.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+
+using namespace clitest;
+
+namespace {
+
+class ExamplesEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        examples = new RegisteredExamples();
+        ASSERT_TRUE(examples->ok()) << examples->error();
+    }
+    void TearDown() override { delete examples; }
+    RegisteredExamples* examples = nullptr;
+};
+testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
+
+bool HasLine(const std::string& text, const std::string& a, const std::string& b) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string RegText(HKEY root, const std::string& path, const char* value) {
+    char text[512] = {};
+    DWORD size = sizeof text;
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+    LONG r = RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? text : "<no value>";
+}
+
+bool KeyExists(const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+const char kCategory[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\";
+
+TEST(Registration, RegsvrWritesClassCategoryEntryAndPins) {
+    for (const Example* e : kExamples) {
+        SCOPED_TRACE(e->name);
+        const std::string cls = std::string("CLSID\\") + e->id;
+        std::string server = RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", nullptr);
+        EXPECT_NE(server.find(e->dll), std::string::npos) << server;
+        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Both");
+        EXPECT_TRUE(KeyExists(cls + "\\Pins\\In"));
+        EXPECT_TRUE(KeyExists(cls + "\\Pins\\Out"));
+        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "FriendlyName"), e->name);
+        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "CLSID"), e->id);
+    }
+}
+
+TEST(Registration, UnregisteringRemovesThePlugInFromTheList) {
+    const std::string dll = Quote(vhost::ProgramFolder() + kEcho.dll);
+    ASSERT_EQ(clitest::Run("regsvr32.exe /s /u " + dll).exitCode, 0);
+    EXPECT_FALSE(KeyExists(std::string("CLSID\\") + kEcho.id));
+    EXPECT_FALSE(KeyExists(kCategory + std::string(kEcho.id)));
+    RunResult without = Ostrane("list");
+    ASSERT_EQ(clitest::Run("regsvr32.exe /s " + dll).exitCode, 0);
+    EXPECT_EQ(without.exitCode, 0);
+    EXPECT_EQ(without.out.find(kEcho.name), std::string::npos) << without.out;
+    EXPECT_NE(without.out.find(kGainPan.name), std::string::npos) << without.out;
+    EXPECT_NE(Ostrane("list").out.find(kEcho.name), std::string::npos);
+}
+
+TEST(List, ShowsIndexNameAndIdentifierSortedByName) {
+    RunResult r = Ostrane("list");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t echo = r.out.find(kEcho.name), gain = r.out.find(kGainPan.name), trem = r.out.find(kTremolo.name);
+    ASSERT_NE(echo, std::string::npos) << r.out;
+    ASSERT_NE(gain, std::string::npos) << r.out;
+    ASSERT_NE(trem, std::string::npos) << r.out;
+    EXPECT_LT(echo, gain);
+    EXPECT_LT(gain, trem);
+    for (const Example* e : kExamples) EXPECT_TRUE(HasLine(r.out, e->name, e->id)) << r.out;
+    // The index shown selects the same entry.
+    size_t lineStart = r.out.rfind('\n', echo) + 1;
+    int index = std::atoi(r.out.c_str() + lineStart);
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 10)));
+    RunResult byIndex = Ostrane("process --plugin " + std::to_string(index) + " " + Quote(dir.Path("in.wav")) + " " +
+                                Quote(dir.Path("out.wav")));
+    EXPECT_NE(byIndex.out.find(std::string("plug-in: ") + kEcho.name), std::string::npos) << byIndex.out << byIndex.err;
+}
+
+TEST(Process, EveryFormatComesBackInItsOwnFormat) {
+    // Gain Pan's own settings: 6 dB down, pan 0.5 (left a further 6 dB down).
+    const double left = std::pow(10.0, -6.0 / 20) * 0.5, right = std::pow(10.0, -6.0 / 20);
+    for (wav::SampleFormat f : {wav::SampleFormat::Int16, wav::SampleFormat::Int24, wav::SampleFormat::Int32,
+                                wav::SampleFormat::Float32, wav::SampleFormat::Float64}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(std::string(wav::FormatName(f)) + (channels == 1 ? " mono" : " stereo"));
+            TempFolder dir;
+            wav::Audio in = Sines(channels, 1000, 20000.0, 441.0, f);
+            in.sampleRate = 48000;
+            // What the file really holds, after the format's rounding.
+            ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
+            in = ReadWav(dir.Path("in.wav"));
+            RunResult r = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("in.wav")) + " " +
+                                  Quote(dir.Path("out.wav")));
+            ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+            wav::Audio out;
+            wav::ParseResult read = wav::ReadFile(dir.Path("out.wav"), out);
+            ASSERT_TRUE(read.ok) << read.error;
+            EXPECT_EQ(out.format, f);
+            EXPECT_EQ(out.channels, channels);
+            EXPECT_EQ(out.sampleRate, 48000u);
+            ASSERT_EQ(out.Frames(), in.Frames());
+            // Integers round to their step; floats carry the plug-in's float precision.
+            const double step = f == wav::SampleFormat::Int16 ? 1.0 : f == wav::SampleFormat::Int24 ? 1.0 / 256 : 1.0 / 65536;
+            const double tolerance = 0.6 * step + 20000.0 * 1e-6;
+            for (size_t i = 0; i < in.Frames(); ++i) {
+                if (channels == 2) {
+                    ASSERT_NEAR(out.samples[2 * i], in.samples[2 * i] * left, tolerance) << i;
+                    ASSERT_NEAR(out.samples[2 * i + 1], in.samples[2 * i + 1] * right, tolerance) << i;
+                } else {
+                    // Mono goes to both channels and comes back as their mean.
+                    ASSERT_NEAR(out.samples[i], in.samples[i] * (left + right) / 2, tolerance) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(Process, ReportsTimeAndRealTimeFactorAndShowsProgressOnLongFiles) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("short.wav"), Silence(2, 4410)));
+    ASSERT_TRUE(WriteWav(dir.Path("long.wav"), Silence(1, 44100 * 12, wav::SampleFormat::Int16)));
+    RunResult shortRun = Ostrane("process --plugin Tremolo " + Quote(dir.Path("short.wav")) + " " + Quote(dir.Path("a.wav")));
+    ASSERT_EQ(shortRun.exitCode, 0) << shortRun.err;
+    EXPECT_NE(shortRun.out.find("real time"), std::string::npos) << shortRun.out;
+    EXPECT_NE(shortRun.out.find("processed 0.10 s of audio in"), std::string::npos) << shortRun.out;
+    EXPECT_EQ(shortRun.err.find("processing ["), std::string::npos) << shortRun.err;
+
+    RunResult longRun = Ostrane("process --plugin Tremolo " + Quote(dir.Path("long.wav")) + " " + Quote(dir.Path("b.wav")));
+    ASSERT_EQ(longRun.exitCode, 0) << longRun.err;
+    EXPECT_NE(longRun.err.find("processing ["), std::string::npos) << longRun.err;
+    EXPECT_NE(longRun.err.find("100%"), std::string::npos) << longRun.err;
+    EXPECT_NE(longRun.out.find("processed 12.00 s of audio in"), std::string::npos) << longRun.out;
+
+    RunResult quiet = Ostrane("process --quiet --plugin Tremolo " + Quote(dir.Path("long.wav")) + " " + Quote(dir.Path("c.wav")));
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Process, TailLetsTheEchoRingOut) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Impulse(4410, 4000, 16000.0)));
+    RunResult r = Ostrane("process --plugin Echo --tail 0.5 " + Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    wav::Audio out = ReadWav(dir.Path("out.wav"));
+    ASSERT_EQ(out.Frames(), 4410u + 22050u);
+    // The first echo (250 ms) falls after the end of the input.
+    EXPECT_NEAR(out.samples[2 * (4000 + 11025)], 16000.0 * 0.4, 1.0);
+}
+
+TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 100)));
+    const std::string in = Quote(dir.Path("in.wav")), out = Quote(dir.Path("out.wav"));
+    struct Case { std::string args; const char* says; };
+    const Case cases[] = {
+        {"", "no command"},
+        {"frobnicate", "unknown command"},
+        {"list extra", "no arguments"},
+        {"list --plugin Echo", "does not apply"},
+        {"process " + in + " " + out, "--plugin"},
+        {"process --plugin Echo " + in, "input and an output"},
+        {"process --plugin Echo " + in + " " + out + " extra", "input and an output"},
+        {"process --plugin", "needs a value"},
+        {"process --plugin Echo --tail soon " + in + " " + out, "--tail"},
+        {"process --plugin Echo --tail -1 " + in + " " + out, "--tail"},
+        {"process --plugin Echo --volume 3 " + in + " " + out, "unknown option"},
+        {"process --plugin Echo --screenshot x.png " + in + " " + out, "does not apply"},
+        {"editor", "--plugin"},
+        {"editor --plugin Echo " + out, "no file"},
+        {"preset", "save or load"},
+        {"preset copy --plugin Echo " + out, "save or load"},
+        {"preset save " + out, "--plugin"},
+        {"preset save --plugin Echo", "one FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+    }
+}
+
+TEST(Refusals, BadInputExitsWithOneAndWritesNothing) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("good.wav"), Silence(2, 100)));
+    // Unsupported audio: 8-bit, three channels, and a file that is no WAV at all.
+    std::vector<uint8_t> eightBit = wav::Encode(Silence(1, 100, wav::SampleFormat::Int16));
+    eightBit[34] = 8;          // bits per sample
+    eightBit[32] = 1;          // frame size
+    std::vector<uint8_t> threeChannels = wav::Encode(Silence(1, 99, wav::SampleFormat::Int16));
+    threeChannels[22] = 3;
+    threeChannels[32] = 6;
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("8bit.wav"), eightBit, error));
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("3ch.wav"), threeChannels, error));
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("text.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '!', '!', '!', '!'}, error));
+    const std::string good = Quote(dir.Path("good.wav")), out = Quote(dir.Path("out.wav"));
+
+    struct Case { std::string args; const char* says; };
+    const Case cases[] = {
+        {"process --plugin Reverb " + good + " " + out, "no plug-in matches"},
+        {"process --plugin Quorvel " + good + " " + out, "more than one plug-in"},
+        {"process --plugin {00000000-0000-0000-0000-000000000000} " + good + " " + out, "no plug-in matches"},
+        {"process --plugin Echo " + Quote(dir.Path("missing.wav")) + " " + out, "cannot open"},
+        {"process --plugin Echo " + Quote(dir.Path("8bit.wav")) + " " + out, "8-bit"},
+        {"process --plugin Echo " + Quote(dir.Path("3ch.wav")) + " " + out, "channel count 3"},
+        {"process --plugin Echo " + Quote(dir.Path("text.wav")) + " " + out, "not a WAV"},
+        {"process --plugin Echo --preset " + Quote(dir.Path("missing.bin")) + " " + good + " " + out, "preset"},
+        {"process --plugin Echo " + good + " " + Quote(dir.Path("no folder\\out.wav")), "cannot write"},
+        {"editor --plugin Tremolo --screenshot " + Quote(dir.Path("out.wav")), "no editor page"},
+        {"editor --plugin Nothing --screenshot " + Quote(dir.Path("out.wav")), "no plug-in matches"},
+        {"preset load --plugin Echo " + Quote(dir.Path("missing.bin")), "cannot read"},
+        {"preset save --plugin Reverb " + out, "no plug-in matches"},
+        {"list --adapter " + Quote(dir.Path("missing.dll")), "cannot load the adapter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ostrane: error:"), std::string::npos);
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+        EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
+    }
+}
+
+TEST(Preset, SaveThenLoadIntoTheSamePlugInAndIntoAnother) {
+    TempFolder dir;
+    RunResult saved = Ostrane("preset save --plugin Echo " + Quote(dir.Path("echo.preset")));
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    std::vector<unsigned char> bytes = ReadAll(dir.Path("echo.preset"));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_NE(saved.out.find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << saved.out;
+    // Saving twice gives the same record.
+    ASSERT_EQ(Ostrane("preset save --plugin Echo " + Quote(dir.Path("again.preset"))).exitCode, 0);
+    EXPECT_EQ(ReadAll(dir.Path("again.preset")), bytes);
+
+    RunResult same = Ostrane("preset load --plugin Echo " + Quote(dir.Path("echo.preset")));
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.out.find("saves the same settings"), std::string::npos) << same.out;
+
+    RunResult other = Ostrane("preset load --plugin \"Gain Pan\" " + Quote(dir.Path("echo.preset")));
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_NE(other.out.find("different settings"), std::string::npos) << other.out;
+}
+
+TEST(Editor, ScreenshotShowsThePageWithItsControls) {
+    TempFolder dir;
+    const std::string png = dir.Path("echo.png");
+    RunResult r = Ostrane("editor --plugin Echo --screenshot " + Quote(png));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<unsigned char> bytes = ReadAll(png);
+    ASSERT_GT(bytes.size(), 33u);
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_EQ(std::memcmp(bytes.data(), signature, 8), 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + 12, "IHDR", 4), 0);
+    auto be32 = [&](size_t at) {
+        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    // Three rows of label, slider and value field make a page wider than tall.
+    const uint32_t width = be32(16), height = be32(20);
+    EXPECT_GT(width, 200u);
+    EXPECT_GT(height, 60u);
+    EXPECT_GT(width, height);
+    ASSERT_EQ(bytes[24], 8);  // 8 bits per channel
+    ASSERT_EQ(bytes[25], 2);  // RGB
+
+    // The picture's rows, from the stored blocks the writer uses.
+    std::vector<unsigned char> z;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t length = be32(at);
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0)
+            z.insert(z.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    std::vector<unsigned char> raw;
+    for (size_t at = 2; at + 5 <= z.size();) {
+        ASSERT_EQ(z[at] & 6, 0) << "not a stored block";
+        const size_t length = z[at + 1] | (z[at + 2] << 8);
+        raw.insert(raw.end(), z.begin() + at + 5, z.begin() + at + 5 + length);
+        const bool last = z[at] & 1;
+        at += 5 + length;
+        if (last) break;
+    }
+    ASSERT_EQ(raw.size(), static_cast<size_t>(height) * (1 + 3 * width));
+    // White value fields and dark text both show: the controls were drawn.
+    size_t white = 0, dark = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const unsigned char* row = raw.data() + y * (1 + 3 * width);
+        ASSERT_EQ(row[0], 0) << "row filter";
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = row + 1 + 3 * x;
+            if (p[0] > 245 && p[1] > 245 && p[2] > 245) ++white;
+            if (p[0] < 90 && p[1] < 90 && p[2] < 90) ++dark;
+        }
+    }
+    EXPECT_GT(white, 3u * 40 * 12) << "three value fields";
+    EXPECT_GT(dark, 100u) << "labels and values";
+}
+
+TEST(Editor, ClosingTheWindowSavesWhatTheUserSet) {
+    TempFolder dir;
+    const std::string preset = dir.Path("set.preset");
+    std::string line = Quote(vhost::ProgramFolder() + "ostrane.exe") + " editor --plugin \"Gain Pan\" --save-preset " + Quote(preset);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForInputIdle(pi.hProcess, 30000);
+    // The window, and then the page in it, appear while the program starts.
+    HWND window = nullptr, gainField = nullptr;
+    while (!gainField && WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+        window = FindWindowA("OstraneEditorHost", nullptr);
+        if (window && IsWindowVisible(window)) gainField = FindById(window, 1002);
+    }
+    if (!gainField) {
+        TerminateProcess(pi.hProcess, 99);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        FAIL() << "the editor window and its page did not appear";
+    }
+    // Type a gain into the page, as a user would, then close the window.
+    SendMessageW(gainField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"-20"));
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(FileExists(preset));
+
+    // The saved gain is what the user typed.
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 2000, 10000.0, 300.0)));
+    RunResult r = Ostrane("process --plugin \"Gain Pan\" --preset " + Quote(preset) + " " + Quote(dir.Path("in.wav")) +
+                          " " + Quote(dir.Path("out.wav")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    wav::Audio in = ReadWav(dir.Path("in.wav")), out = ReadWav(dir.Path("out.wav"));
+    EXPECT_NEAR(Db(Rms(Channel(out, 1)) / Rms(Channel(in, 1))), -20.0, 0.01);
+}
+
+}  // namespace

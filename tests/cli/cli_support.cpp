@@ -1,0 +1,273 @@
+#include "tests/cli/cli_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace clitest {
+
+const Example kGainPan = {"QuorvelGainPan.dll", "Quorvel Gain Pan", "{D1C71828-4E21-4CFF-8ABF-0204F7A93399}"};
+const Example kEcho = {"QuorvelEcho.dll", "Quorvel Echo", "{E790A438-A46F-4F9E-8BF2-E8B9C9542230}"};
+const Example kTremolo = {"QuorvelTremolo.dll", "Quorvel Tremolo", "{F2B2CD8E-0435-426C-A23D-6866E69B5080}"};
+const Example* const kExamples[3] = {&kGainPan, &kEcho, &kTremolo};
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::vector<unsigned char> bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+HANDLE InheritableFile(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+RunResult Run(const std::string& commandLine) {
+    RunResult result;
+    TempFolder folder;
+    const std::string outPath = folder.Path("out.txt"), errPath = folder.Path("err.txt");
+    HANDLE out = InheritableFile(outPath, true);
+    HANDLE err = InheritableFile(errPath, true);
+    HANDLE in = InheritableFile("NUL", false);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    std::string line = commandLine;
+    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (!started) {
+        result.err = "cannot start " + commandLine;
+        return result;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    result.exitCode = static_cast<long>(code);
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    return result;
+}
+
+RunResult Ostrane(const std::string& arguments) {
+    return Run(Quote(vhost::ProgramFolder() + "ostrane.exe") + " " + arguments);
+}
+
+TempFolder::TempFolder() {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    static LONG counter = 0;
+    for (;;) {
+        path_ = std::string(base) + "ostrane_cli_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(InterlockedIncrement(&counter)) + "\\";
+        if (CreateDirectoryA(path_.c_str(), nullptr)) break;
+    }
+}
+
+TempFolder::~TempFolder() {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((path_ + "*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((path_ + data.cFileName).c_str());
+        } while (FindNextFileA(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path_.c_str());
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    std::string error;
+    wav::ReadBytes(path, bytes, error);
+    return bytes;
+}
+
+RegisteredExamples::RegisteredExamples() {
+    for (const Example* e : kExamples) {
+        RunResult r = Run("regsvr32.exe /s " + Quote(vhost::ProgramFolder() + e->dll));
+        if (r.exitCode != 0) {
+            error_ = std::string("regsvr32 ") + e->dll + " answered " + std::to_string(r.exitCode);
+            return;
+        }
+    }
+    ok_ = true;
+}
+
+RegisteredExamples::~RegisteredExamples() {
+    for (const Example* e : kExamples) Run("regsvr32.exe /s /u " + Quote(vhost::ProgramFolder() + e->dll));
+}
+
+wav::Audio Silence(int channels, size_t frames, wav::SampleFormat format) {
+    wav::Audio a;
+    a.channels = channels;
+    a.sampleRate = 44100;
+    a.format = format;
+    a.samples.assign(frames * channels, 0.0);
+    return a;
+}
+
+wav::Audio Impulse(size_t frames, size_t at, double value, wav::SampleFormat format) {
+    wav::Audio a = Silence(2, frames, format);
+    a.samples[2 * at] = a.samples[2 * at + 1] = value;
+    return a;
+}
+
+wav::Audio Sines(int channels, size_t frames, double amplitude, double hz, wav::SampleFormat format) {
+    wav::Audio a = Silence(channels, frames, format);
+    const double w = 2 * 3.141592653589793 * hz / a.sampleRate;
+    for (size_t f = 0; f < frames; ++f) {
+        a.samples[f * channels] = amplitude * std::sin(w * f);
+        if (channels == 2) a.samples[f * 2 + 1] = amplitude * std::cos(w * f);
+    }
+    return a;
+}
+
+bool WriteWav(const std::string& path, const wav::Audio& audio) {
+    std::string error;
+    return wav::WriteBytes(path, wav::Encode(audio), error);
+}
+
+wav::Audio ReadWav(const std::string& path) {
+    wav::Audio a;
+    wav::ReadFile(path, a);
+    return a;
+}
+
+std::vector<double> Channel(const wav::Audio& a, int channel) {
+    std::vector<double> v;
+    for (size_t f = 0; f < a.Frames(); ++f) v.push_back(a.samples[f * a.channels + channel]);
+    return v;
+}
+
+double Rms(const std::vector<double>& v, size_t from, size_t to) {
+    to = std::min(to, v.size());
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += v[i] * v[i];
+    return to > from ? std::sqrt(sum / (to - from)) : 0.0;
+}
+
+double Db(double ratio) { return 20.0 * std::log10(ratio); }
+
+size_t BestLag(const std::vector<double>& a, const std::vector<double>& b, size_t minLag, size_t maxLag,
+               double* score) {
+    size_t best = minLag;
+    double bestScore = -2;
+    // Only the part of a that is not silent takes part.
+    size_t end = a.size();
+    while (end > 0 && a[end - 1] == 0.0) --end;
+    for (size_t lag = minLag; lag <= maxLag && lag < b.size(); ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i + lag < b.size() && i < end; ++i) {
+            ab += a[i] * b[i + lag];
+            aa += a[i] * a[i];
+            bb += b[i + lag] * b[i + lag];
+        }
+        double s = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+        if (s > bestScore) {
+            bestScore = s;
+            best = lag;
+        }
+    }
+    if (score) *score = bestScore;
+    return best;
+}
+
+namespace {
+
+const char kTestHostClass[] = "OstraneCliTestHost";
+
+struct Search {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchId(HWND w, LPARAM p) {
+    auto* s = reinterpret_cast<Search*>(p);
+    if (GetDlgCtrlID(w) != s->id) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND FindById(HWND parent, int id) {
+    Search search = {id, nullptr};
+    EnumChildWindows(parent, MatchId, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+namespace {
+
+int EditId(int index) { return 1000 + 10 * index + 2; }
+
+}  // namespace
+
+EditorWindow::EditorWindow(VeskModule* module) : module_(module) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = kTestHostClass;
+    RegisterClassA(&wc);
+    host_ = CreateWindowExA(0, kTestHostClass, "test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 600, 400,
+                            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    child_ = module_->OpenEditor(0, host_);
+    open_ = child_ != nullptr;
+    if (child_) ShowWindow(child_, SW_SHOW);
+}
+
+EditorWindow::~EditorWindow() {
+    Close();
+    if (host_) DestroyWindow(host_);
+}
+
+void EditorWindow::Close() {
+    if (open_) module_->CloseEditor(0);
+    open_ = false;
+}
+
+bool EditorWindow::SetParameter(int index, const wchar_t* text) {
+    HWND edit = child_ ? FindById(child_, EditId(index)) : nullptr;
+    if (!edit) return false;
+    SetWindowTextW(edit, text);  // the edit field tells its page at once
+    return true;
+}
+
+std::wstring EditorWindow::ParameterText(int index) {
+    HWND edit = child_ ? FindById(child_, EditId(index)) : nullptr;
+    wchar_t text[64] = {};
+    if (edit) GetWindowTextW(edit, text, 64);
+    return text;
+}
+
+std::vector<double> ProcessStereo(VeskModule* module, const std::vector<double>& stereo) {
+    vhost::RecordingEngine engine;
+    module->AttachToHost(&engine);
+    std::vector<double> out = stereo;
+    vhost::HostThread audio;
+    audio.Run([&] {
+        const size_t frames = out.size() / 2;
+        for (size_t start = 0; start < frames; start += 256) {
+            int n = static_cast<int>(std::min<size_t>(256, frames - start));
+            engine.ProcessInterleaved(module, out.data() + 2 * start, n, 2);
+        }
+    });
+    return out;
+}
+
+}  // namespace clitest
