@@ -1,6 +1,7 @@
 // ostrane.exe end to end: its commands, its output files and its refusals,
 // with the example plug-ins registered through regsvr32.
 #include "tests/cli/cli_support.h"
+#include "tests/support/test_registry.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -169,6 +170,24 @@ TEST(Process, TailLetsTheEchoRingOut) {
     ASSERT_EQ(out.Frames(), 4410u + 22050u);
     // The first echo (250 ms) falls after the end of the input.
     EXPECT_NEAR(out.samples[2 * (4000 + 11025)], 16000.0 * 0.4, 1.0);
+}
+
+TEST(Process, SaysSoWhenThePlugInLeavesTheAudioAsItWas) {
+    // The platform's sample grabber passes audio through; listed once it declares its pins.
+    const CLSID grabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+    testreg::Registration registry;
+    registry.AddPinsToClass(grabber, {"In", "Out"});
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 3000, 12000.0, 500.0, wav::SampleFormat::Int16)));
+    const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    RunResult same = Ostrane("process --plugin " + testreg::GuidText(grabber) + " " + files);
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_NE(same.out.find("the input unchanged"), std::string::npos) << same.out;
+    EXPECT_EQ(ReadAll(dir.Path("out.wav")), ReadAll(dir.Path("in.wav")));
+
+    RunResult changed = Ostrane("process --plugin Echo " + files);
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_EQ(changed.out.find("unchanged"), std::string::npos) << changed.out;
 }
 
 TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {

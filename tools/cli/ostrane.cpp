@@ -174,6 +174,16 @@ double PeakDb(const std::vector<double>& samples) {
     return peak > 0.0 ? 20.0 * std::log10(peak / wav::kFullScale) : -INFINITY;
 }
 
+// Whether the output holds the input within float precision, and silence after it.
+bool Unchanged(const wav::Audio& input, const wav::Audio& output) {
+    constexpr double kTolerance = 0.01;  // about -130 dBFS
+    for (size_t i = 0; i < output.samples.size(); ++i) {
+        const double in = i < input.samples.size() ? input.samples[i] : 0.0;
+        if (std::fabs(output.samples[i] - in) > kTolerance) return false;
+    }
+    return true;
+}
+
 class ProgressBar {
 public:
     explicit ProgressBar(bool shown) : shown_(shown) {}
@@ -305,6 +315,9 @@ int CommandProcess(const Args& args) {
     if (!quiet) {
         std::printf("wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)\n", outPath.c_str(), seconds,
                     PeakDb(output.samples), PeakDb(input.samples));
+        if (Unchanged(input, output))
+            std::printf("note: the output is the input unchanged: the plug-in did nothing to it "
+                        "(or could not be connected)\n");
         if (clipped) std::printf("warning: %u samples were beyond full scale and were clipped\n", static_cast<unsigned>(clipped));
         if (elapsed > 0.0)
             std::printf("processed %.2f s of audio in %.3f s (%.1fx real time)\n", seconds, elapsed, seconds / elapsed);
