@@ -511,6 +511,7 @@ void Summary() {
                     "%.2f allocations\n   ",
                     key, p.kernelObject, p.kernelUsMedian, p.blockUsMedian, p.userLock, p.allocation);
         for (const auto& c : p.calls) std::printf(" %s %.2f", c.first.c_str(), c.second);
+        if (p.calls.empty()) std::printf(" (no calls)");
         std::printf("\n");
     }
     if (!g_stageNotes.empty()) {
@@ -540,6 +541,9 @@ bool WriteResults(const std::string& folder) {
     std::fprintf(f, "row\tfunction\tcalls_per_block\n");
     for (const auto& [row, p] : g_perBlock) {
         if (!p.measured) continue;
+        std::fprintf(f, "%s\tkernel object calls\t%.3f\n", row.c_str(), p.kernelObject);
+        std::fprintf(f, "%s\tlock calls\t%.3f\n", row.c_str(), p.userLock);
+        std::fprintf(f, "%s\tallocations\t%.3f\n", row.c_str(), p.allocation);
         for (const auto& c : p.calls) std::fprintf(f, "%s\t%s\t%.3f\n", row.c_str(), c.first.c_str(), c.second);
     }
     std::fclose(f);
