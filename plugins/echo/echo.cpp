@@ -70,36 +70,14 @@ public:
     EchoPage() : ParameterPage(L"Echo") {}
 };
 
-template <class T>
-HRESULT Create(REFIID iid, void** out) {
-    return plugkit::CreateObject<T>(iid, out);
-}
-
 const plugkit::ClassEntry kClasses[] = {
-    {&CLSID_Echo, &Create<Echo>},
-    {&CLSID_EchoPage, &Create<EchoPage>},
+    {&CLSID_Echo, &plugkit::Create<Echo>},
+    {&CLSID_EchoPage, &plugkit::Create<EchoPage>},
 };
+
+const plugkit::ServerDescription kServer = {kClasses, sizeof kClasses / sizeof kClasses[0], &CLSID_Echo, kName,
+                                             &CLSID_EchoPage, L"Quorvel Echo page"};
 
 }  // namespace
 
-extern "C" {
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return plugkit::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, iid, out);
-}
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return plugkit::CanUnloadNow(); }
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {
-    HRESULT hr = plugkit::RegisterFilter(CLSID_Echo, kName);
-    if (SUCCEEDED(hr)) hr = plugkit::RegisterServerClass(CLSID_EchoPage, L"Quorvel Echo page");
-    return hr;
-}
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {
-    HRESULT filter = plugkit::UnregisterFilter(CLSID_Echo);
-    HRESULT page = plugkit::UnregisterServerClass(CLSID_EchoPage);
-    return FAILED(filter) ? filter : page;
-}
-
-}  // extern "C"
+PLUGKIT_SERVER_EXPORTS(kServer)

@@ -52,36 +52,14 @@ public:
     GainPanPage() : ParameterPage(L"Gain Pan") {}
 };
 
-template <class T>
-HRESULT Create(REFIID iid, void** out) {
-    return plugkit::CreateObject<T>(iid, out);
-}
-
 const plugkit::ClassEntry kClasses[] = {
-    {&CLSID_GainPan, &Create<GainPan>},
-    {&CLSID_GainPanPage, &Create<GainPanPage>},
+    {&CLSID_GainPan, &plugkit::Create<GainPan>},
+    {&CLSID_GainPanPage, &plugkit::Create<GainPanPage>},
 };
+
+const plugkit::ServerDescription kServer = {kClasses, sizeof kClasses / sizeof kClasses[0], &CLSID_GainPan, kName,
+                                             &CLSID_GainPanPage, L"Quorvel Gain Pan page"};
 
 }  // namespace
 
-extern "C" {
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return plugkit::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, iid, out);
-}
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return plugkit::CanUnloadNow(); }
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {
-    HRESULT hr = plugkit::RegisterFilter(CLSID_GainPan, kName);
-    if (SUCCEEDED(hr)) hr = plugkit::RegisterServerClass(CLSID_GainPanPage, L"Quorvel Gain Pan page");
-    return hr;
-}
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {
-    HRESULT filter = plugkit::UnregisterFilter(CLSID_GainPan);
-    HRESULT page = plugkit::UnregisterServerClass(CLSID_GainPanPage);
-    return FAILED(filter) ? filter : page;
-}
-
-}  // extern "C"
+PLUGKIT_SERVER_EXPORTS(kServer)

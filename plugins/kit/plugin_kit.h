@@ -428,6 +428,12 @@ HRESULT CreateObject(REFIID iid, void** out, Args&&... args) {
     return hr;
 }
 
+// A class entry's creation function for T.
+template <class T>
+HRESULT Create(REFIID iid, void** out) {
+    return CreateObject<T>(iid, out);
+}
+
 // For DllGetClassObject: a class factory for the entry whose CLSID matches.
 HRESULT GetClassObject(const ClassEntry* entries, size_t count, REFCLSID clsid, REFIID iid, void** out);
 // For DllCanUnloadNow: S_OK when no object is alive and no lock is held.
@@ -443,7 +449,36 @@ HRESULT UnregisterFilter(const CLSID& clsid);
 // A class key with InprocServer32 only (property pages).
 HRESULT RegisterServerClass(const CLSID& clsid, const wchar_t* name);
 HRESULT UnregisterServerClass(const CLSID& clsid);
+// What a plug-in DLL serves and registers: its classes, its filter and,
+// when it has one, the filter's page.
+struct ServerDescription {
+    const ClassEntry* classes;
+    size_t classCount;
+    const CLSID* filter;
+    const wchar_t* filterName;
+    const CLSID* page;  // null without a page
+    const wchar_t* pageName;
+};
+HRESULT RegisterServer(const ServerDescription& server);
+HRESULT UnregisterServer(const ServerDescription& server);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::wstring GuidText(const GUID& id);
 
 }  // namespace plugkit
+
+// The four exports of a plug-in DLL described by a ServerDescription.
+#define PLUGKIT_SERVER_EXPORTS(server)                                                               \
+    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, \
+                                                                               void** out) {          \
+        return plugkit::GetClassObject((server).classes, (server).classCount, clsid, iid, out);      \
+    }                                                                                                \
+    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) {                  \
+        return plugkit::CanUnloadNow();                                                              \
+    }                                                                                                \
+    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {                \
+        return plugkit::RegisterServer(server);                                                      \
+    }                                                                                                \
+    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {              \
+        return plugkit::UnregisterServer(server);                                                    \
+    }

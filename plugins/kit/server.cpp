@@ -253,4 +253,16 @@ HRESULT UnregisterFilter(const CLSID& clsid) {
     return a && b ? S_OK : SELFREG_E_CLASS;
 }
 
+HRESULT RegisterServer(const ServerDescription& server) {
+    HRESULT hr = RegisterFilter(*server.filter, server.filterName);
+    if (SUCCEEDED(hr) && server.page) hr = RegisterServerClass(*server.page, server.pageName);
+    return hr;
+}
+
+HRESULT UnregisterServer(const ServerDescription& server) {
+    HRESULT filter = UnregisterFilter(*server.filter);
+    HRESULT page = server.page ? UnregisterServerClass(*server.page) : S_OK;
+    return FAILED(filter) ? filter : page;
+}
+
 }  // namespace plugkit

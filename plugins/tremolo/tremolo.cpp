@@ -47,27 +47,13 @@ private:
     double phase_ = 0.0;
 };
 
-template <class T>
-HRESULT Create(REFIID iid, void** out) {
-    return plugkit::CreateObject<T>(iid, out);
-}
-
 const plugkit::ClassEntry kClasses[] = {
-    {&CLSID_Tremolo, &Create<Tremolo>},
+    {&CLSID_Tremolo, &plugkit::Create<Tremolo>},
 };
+
+const plugkit::ServerDescription kServer = {kClasses, sizeof kClasses / sizeof kClasses[0], &CLSID_Tremolo, kName,
+                                             nullptr, nullptr};
 
 }  // namespace
 
-extern "C" {
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return plugkit::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, iid, out);
-}
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return plugkit::CanUnloadNow(); }
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) { return plugkit::RegisterFilter(CLSID_Tremolo, kName); }
-
-__declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) { return plugkit::UnregisterFilter(CLSID_Tremolo); }
-
-}  // extern "C"
+PLUGKIT_SERVER_EXPORTS(kServer)

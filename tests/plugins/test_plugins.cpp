@@ -370,10 +370,7 @@ public:
     }
 };
 
-template <class T>
-HRESULT Create(REFIID iid, void** out) {
-    return plugkit::CreateObject<T>(iid, out);
-}
+using plugkit::Create;
 
 const plugkit::ClassEntry kClasses[] = {
     {&CLSID_PassThrough, &Create<PassThrough>},
