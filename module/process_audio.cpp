@@ -55,6 +55,8 @@ void EffectModule::ProcessDirectPiece(double* buffer, int values, int frames) {
     // that take the buffer as stereo touch two values a frame even for mono blocks.
     float floats[2 * kDirectValues];
     for (int i = 0; i < values; ++i) floats[i] = static_cast<float>(buffer[i] * kDownScale);
+    // What such a plug-in reads beyond a mono block is silence, not an earlier block.
+    for (int i = values; i < 2 * frames; ++i) floats[i] = 0.0f;
     directProcess->ProcessFloatBlock(0, 0, floats, frames);
     for (int i = 0; i < values; ++i) buffer[i] = static_cast<double>(floats[i]) * kUpScale;
 }

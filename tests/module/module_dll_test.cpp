@@ -126,6 +126,29 @@ TEST_F(ModuleThroughDll, ZeroFrameBlockReachesThePlugin) {
     EXPECT_EQ(untouched, 99.0);
 }
 
+// The call carries only frames, so a plug-in may take a mono block as stereo and read
+// twice its values: beyond the block it must find silence, not what a block before left.
+TEST_F(ModuleThroughDll, PluginTakingAMonoBlockAsStereoFindsSilenceBeyondIt) {
+    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    ASSERT_NE(module, nullptr);
+    module->AttachToHost(&engine);
+    const int frames = 200;
+    std::vector<double> stereo(2 * frames, 1000.0);
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), stereo.data(), frames, 2));
+
+    plugin.recordValues = 2 * frames;
+    std::vector<double> mono(frames, 16384.0);
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), mono.data(), frames, 1));
+    ASSERT_EQ(plugin.calls.size(), 2u);
+    const std::vector<float>& seen = plugin.calls[1].values;
+    ASSERT_EQ(seen.size(), static_cast<size_t>(2 * frames));
+    size_t stale = 0;
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(seen[i], static_cast<float>(16384.0 / 32767.0)) << i;
+    for (int i = frames; i < 2 * frames; ++i) stale += seen[i] != 0.0f;
+    EXPECT_EQ(stale, 0u);
+    for (double v : mono) ASSERT_TRUE(testsignal::WithinFloatPrecision(16384.0, v));
+}
+
 // The fixed answers, as many times as a user-interface thread likes.
 void CheckFixedAnswers(VeskModule* m, int& wrong) {
     wrong += m->ModuleHookA() != 0;
