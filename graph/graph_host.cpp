@@ -175,6 +175,8 @@ bool GraphHost::ProcessBlock(const double* input, double* output, int frames) {
     source->SetDownstreamInput(memory);
     sink->BindOutputBuffer(out, outputStereo ? 2 : 1, frames);
     source->PushBlock(in, frames);
+    // The array ends with this call: what the plug-in delivers later is written nowhere.
+    sink->BindOutputBuffer(nullptr, outputStereo ? 2 : 1, 0);
     memory->Release();
 
     for (int i = 0; i < outCount; ++i) output[i] = static_cast<double>(out[i]);

@@ -353,6 +353,29 @@ public:
     }
 };
 
+class HoldsBack final : public TestFilter {
+public:
+    HoldsBack() : TestFilter(Named(CLSID_HoldsBack, L"Test Holds Back")) {}
+    STDMETHODIMP Stop() override {
+        if (!held_.empty()) CountedCopy(held_.data(), heldFrames_, heldChannels_, nullptr);
+        held_.clear();
+        return TestFilter::Stop();
+    }
+
+protected:
+    HRESULT Send(IMediaSample*, float* data, LONG frames, int channels) override {
+        held_.assign(data, data + frames * channels);
+        heldFrames_ = frames;
+        heldChannels_ = channels;
+        return S_OK;
+    }
+
+private:
+    std::vector<float> held_;
+    LONG heldFrames_ = 0;
+    int heldChannels_ = 0;
+};
+
 class TestPage final : public plugkit::ParameterPage {
 public:
     TestPage() : ParameterPage(L"Test parameters") { ++g_probe.pagesCreated; }
@@ -386,6 +409,7 @@ const plugkit::ClassEntry kClasses[] = {
     {&CLSID_PositiveConnect, &Create<PositiveConnect>},
     {&CLSID_Persist, &Create<PersistFilter>},
     {&CLSID_NoPages, &Create<NoPages>},
+    {&CLSID_HoldsBack, &Create<HoldsBack>},
     {&CLSID_ParameterPage, &Create<TestPage>},
 };
 

@@ -123,6 +123,9 @@ inline constexpr GUID CLSID_PositiveConnect = TEST_PLUGIN_GUID(0x0B);
 inline constexpr GUID CLSID_Persist = TEST_PLUGIN_GUID(0x0C);
 // ISpecifyPropertyPages listing no page.
 inline constexpr GUID CLSID_NoPages = TEST_PLUGIN_GUID(0x0D);
+// Delivers nothing while a block is pushed: it keeps the latest block and delivers
+// it when it is stopped.
+inline constexpr GUID CLSID_HoldsBack = TEST_PLUGIN_GUID(0x0E);
 
 // The real page: a slider and an edit field per parameter.
 inline constexpr GUID CLSID_ParameterPage = TEST_PLUGIN_GUID(0x81);
