@@ -26,10 +26,15 @@ HRESULT CaptureSinkFilter::OnConnectionComplete(IPin*) { return S_OK; }
 HRESULT CaptureSinkFilter::RenderSample(IMediaSample* sample) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return S_OK;
-    if (sample->GetSize() == 0) return S_OK;
+    LONG size = sample->GetSize();
+    if (size == 0) return S_OK;
     LONG length = sample->GetActualDataLength();
     if (length == 0) return S_OK;
     ULONG count = static_cast<ULONG>(length) / 4;
+    // A valid length that claims more than the sample's own area (or is
+    // negative) is never read beyond that area.
+    ULONG areaFloats = size > 0 ? static_cast<ULONG>(size) / 4 : 0;
+    if (count > areaFloats) count = areaFloats;
     long room = static_cast<long>(channels) * frameCapacity - filled;
     if (room <= 0 || !outputBuffer || !data) return S_OK;
     if (count > static_cast<ULONG>(room)) count = static_cast<ULONG>(room);

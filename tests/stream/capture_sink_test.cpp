@@ -125,6 +125,44 @@ TEST_F(RunningSink, OnlyWholeFloatsAreCopiedAndEmptySamplesCopyNothing) {
     }
 }
 
+TEST_F(RunningSink, NothingIsReadBeyondTheSamplesOwnArea) {
+    // Eight floats, of which the sample's area covers the first four.
+    std::vector<float> data = Ramp(8, 10.0f);
+    std::vector<float> buffer(16, -1.0f);
+    struct Case {
+        const char* what;
+        LONG actual;
+        bool throughProperties;
+    } cases[] = {
+        {"a valid length twice the area", 32, true},
+        {"a negative valid length", -4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::fill(buffer.begin(), buffer.end(), -1.0f);
+        sink->BindOutputBuffer(buffer.data(), 2, 8);
+        HRESULT hr;
+        auto* sample = new ExternalBufferSample(nullptr, &hr, nullptr, 0);
+        sample->AddRef();
+        sample->AttachBuffer(reinterpret_cast<BYTE*>(data.data()), 16);
+        if (c.throughProperties) {
+            // A record up to lActual sets the length without a buffer size to check it against.
+            AM_SAMPLE2_PROPERTIES props = {};
+            props.cbData = 16;
+            props.lActual = c.actual;
+            ASSERT_EQ(sample->SetProperties(16, reinterpret_cast<const BYTE*>(&props)), S_OK);
+        } else {
+            ASSERT_EQ(sample->SetActualDataLength(c.actual), S_OK);
+        }
+        ASSERT_EQ(sample->GetActualDataLength(), c.actual);
+        EXPECT_EQ(input->Receive(sample), S_OK);
+        EXPECT_EQ(sink->Filled(), 4);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer[i], data[i]) << i;
+        for (int i = 4; i < 16; ++i) EXPECT_EQ(buffer[i], -1.0f) << i;
+        EXPECT_EQ(sample->Release(), 0u);
+    }
+}
+
 TEST_F(RunningSink, NothingIsWrittenBeforeTheFirstBind) {
     // The sink has never been bound: a delivery must go nowhere.
     EXPECT_EQ(Deliver(Ramp(1024)), S_OK);
