@@ -123,6 +123,9 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetMediaType(AM_MEDIA_TYPE** out
 }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type) {
+    // Copied before the attached type is freed: the type given may be that
+    // very block, as GetProperties hands it out.
+    AM_MEDIA_TYPE* copy = type ? CreateMediaTypeCopy(type) : nullptr;
     if (mediaType) {
         DeleteMediaTypeCopy(mediaType);
         mediaType = nullptr;
@@ -131,7 +134,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type
         sampleFlags &= ~SampleTypeChanged;
         return S_OK;
     }
-    mediaType = CreateMediaTypeCopy(type);
+    mediaType = copy;
     if (!mediaType) {
         sampleFlags &= ~SampleTypeChanged;
         return E_OUTOFMEMORY;

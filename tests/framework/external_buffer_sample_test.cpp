@@ -145,6 +145,21 @@ TEST_F(SampleTest, MediaTypesAreCopiedInAndOut) {
     EXPECT_EQ(Props().pMediaType, nullptr);
 }
 
+TEST_F(SampleTest, ItsOwnTypeHandedBackToSetMediaTypeStaysWhole) {
+    // GetProperties hands out the sample's own block; a plug-in may pass it
+    // straight back to SetMediaType.
+    MediaTypeValue type = AudioType(TestSubtype(2));
+    ASSERT_EQ(sample->SetMediaType(&type), S_OK);
+    AM_MEDIA_TYPE* own = Props().pMediaType;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(sample->SetMediaType(own), S_OK);
+    AM_MEDIA_TYPE* out = nullptr;
+    ASSERT_EQ(sample->GetMediaType(&out), S_OK);
+    EXPECT_TRUE(MediaTypesEqual(out, &type));
+    EXPECT_EQ(out->lSampleSize, type.lSampleSize);
+    DeleteMediaTypeCopy(out);
+}
+
 TEST_F(SampleTest, GetPropertiesWritesOnlyWhatWasAskedFor) {
     REFERENCE_TIME start = 5, end = 9;
     sample->SetTime(&start, &end);
