@@ -7,9 +7,7 @@ export BUILD := $(abspath $(BUILD))
 all: build
 
 build:
-	./scripts/setup.sh
-	cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw32-toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j$$(nproc)
+	./scripts/build.sh
 
 test:
 	./scripts/test.sh
