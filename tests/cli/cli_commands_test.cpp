@@ -11,17 +11,6 @@ using namespace clitest;
 
 namespace {
 
-class ExamplesEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        examples = new RegisteredExamples();
-        ASSERT_TRUE(examples->ok()) << examples->error();
-    }
-    void TearDown() override { delete examples; }
-    RegisteredExamples* examples = nullptr;
-};
-testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
-
 bool HasLine(const std::string& text, const std::string& a, const std::string& b) {
     size_t start = 0;
     while (start < text.size()) {
