@@ -8,14 +8,7 @@
 namespace bench {
 
 int HostSide::FindPlugin(const std::string& classIdText) const {
-    if (!handler) return -1;
-    int count = handler->PluginCount();
-    for (int i = 0; i < count; ++i) {
-        char text[64] = {};
-        handler->PluginClassIdText(i, text);
-        if (_stricmp(text, classIdText.c_str()) == 0) return i;
-    }
-    return -1;
+    return handler ? vhost::FindListed(*handler, classIdText) : -1;
 }
 
 VeskModule* HostSide::CreateAttached(const std::string& classIdText) {

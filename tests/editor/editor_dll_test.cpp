@@ -46,17 +46,14 @@ protected:
     }
 
     VeskModule* Create(const GUID& clsid) {
-        char text[64] = {};
-        for (int i = 0; i < handler->PluginCount(); ++i) {
-            handler->PluginClassIdText(i, text);
-            if (testreg::GuidText(clsid) == text) {
-                modules.emplace_back(handler->CreateModuleForClassIdText(text));
-                EXPECT_NE(modules.back(), nullptr);
-                return modules.back().get();
-            }
+        const std::string text = testreg::GuidText(clsid);
+        if (vhost::FindListed(*handler, text) < 0) {
+            ADD_FAILURE() << text << " is not listed";
+            return nullptr;
         }
-        ADD_FAILURE() << testreg::GuidText(clsid) << " is not listed";
-        return nullptr;
+        modules.emplace_back(handler->CreateModuleForClassIdText(text.c_str()));
+        EXPECT_NE(modules.back(), nullptr);
+        return modules.back().get();
     }
 
     static HWND SliderIn(HWND page) { return FindWindowExA(page, nullptr, TRACKBAR_CLASSA, nullptr); }

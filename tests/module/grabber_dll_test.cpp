@@ -72,13 +72,8 @@ TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndK
     registry.AddPinsToClass(kSampleGrabber, {"In", "Out"});
     handler->ListPlugins();
 
-    std::string text;
-    char listed[64] = {};
-    for (int i = 0; i < handler->PluginCount(); ++i) {
-        handler->PluginClassIdText(i, listed);
-        if (testreg::GuidText(kSampleGrabber) == listed) text = listed;
-    }
-    ASSERT_FALSE(text.empty()) << "the sample grabber is not listed";
+    const std::string text = testreg::GuidText(kSampleGrabber);
+    ASSERT_GE(vhost::FindListed(*handler, text), 0) << "the sample grabber is not listed";
     char name[256] = {};
     handler->PluginNameForClassIdText(0, text.c_str(), name);
     EXPECT_STREQ(name, "SampleGrabber");

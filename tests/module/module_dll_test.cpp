@@ -31,19 +31,11 @@ protected:
         registry.AddFilter(spec);
         handler->ListPlugins();
     }
-    // The catalogue's identifier text for the class, or empty when not listed.
-    std::string ListedText(const CLSID& clsid) {
-        char text[64] = {};
-        for (int i = 0; i < handler->PluginCount(); ++i) {
-            handler->PluginClassIdText(i, text);
-            if (testreg::GuidText(clsid) == text) return text;
-        }
-        return {};
-    }
     std::unique_ptr<VeskModule> CreateListed(const CLSID& clsid) {
-        std::string text = ListedText(clsid);
-        EXPECT_FALSE(text.empty()) << testreg::GuidText(clsid) << " is not listed";
-        if (text.empty()) return nullptr;
+        const std::string text = testreg::GuidText(clsid);
+        const bool listed = vhost::FindListed(*handler, text) >= 0;
+        EXPECT_TRUE(listed) << text << " is not listed";
+        if (!listed) return nullptr;
         return std::unique_ptr<VeskModule>(handler->CreateModuleForClassIdText(text.c_str()));
     }
 

@@ -35,6 +35,16 @@ std::string ProgramFolder() {
 
 std::string DefaultAdapterPath() { return ProgramFolder() + "QuorvelOstrane.dll"; }
 
+int FindListed(AdapterHandlerBase& handler, const std::string& classIdText) {
+    const int count = handler.PluginCount();
+    for (int i = 0; i < count; ++i) {
+        char text[64] = {};
+        handler.PluginClassIdText(i, text);
+        if (classIdText == text) return i;
+    }
+    return -1;
+}
+
 bool RecordingEngine::CallAudio(VeskModule* module, AudioBlock* block) const {
     for (auto it = registrations.rbegin(); it != registrations.rend(); ++it) {
         if (it->kind == "audio") {

@@ -40,6 +40,10 @@ std::string ProgramFolder();
 // The adapter DLL next to the running program.
 std::string DefaultAdapterPath();
 
+// The index of the handler's listed entry with this identifier text (as the
+// handler writes it), or -1 when it is not listed.
+int FindListed(AdapterHandlerBase& handler, const std::string& classIdText);
+
 // Records every port declaration.
 class RecordingPortDescriptor final : public HostPortDescriptor {
 public:
