@@ -1,5 +1,6 @@
 // The platform's own sample grabber as a plug-in, through the DLL as the host
 // sees it: listed, created from its identifier text, carrying the audio.
+#include "tests/module/module_support.h"
 #include "tests/module/test_signal.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
@@ -93,14 +94,8 @@ TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndK
     const int frames = 10 * 44100;
     const std::vector<double> input = testsignal::Stereo(frames);
     std::vector<double> output = input;
-    vhost::HostThread audio;
-    audio.Run([&] {
-        for (int at = 0; at < frames; at += 256)
-            engine.ProcessInterleaved(module.get(), output.data() + 2 * at, std::min(256, frames - at), 2);
-    });
-    size_t bad = 0;
-    for (size_t i = 0; i < input.size(); ++i) bad += !testsignal::WithinFloatPrecision(input[i], output[i]);
-    EXPECT_EQ(bad, 0u);
+    moduletest::ProcessStereoOnAudioThread(engine, module.get(), output);
+    EXPECT_EQ(testsignal::CountBeyondFloatPrecision(input, output), 0u);
 
     module.reset();
     EXPECT_EQ(grabberClass.OtherReferences(), 0u);

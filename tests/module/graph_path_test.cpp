@@ -6,6 +6,7 @@
 #include "module/effect_module.h"
 #include "platform/owned.h"
 #include "tests/module/malloc_spy.h"
+#include "tests/module/module_support.h"
 #include "tests/module/test_signal.h"
 #include "tools/host/vesk_host.h"
 #include <qedit.h>
@@ -15,14 +16,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
+using moduletest::Disconnected;
 
-bool Disconnected(IPin* pin) {
-    IPin* peer = nullptr;
-    HRESULT hr = pin->ConnectedTo(&peer);
-    if (peer) peer->Release();
-    return hr == VFW_E_NOT_CONNECTED;
-}
+namespace {
 
 // References a platform object holds apart from the caller's one.
 ULONG OtherReferences(IUnknown* object) {
@@ -274,14 +270,8 @@ TEST_F(GrabberModule, TenSecondsOfStereoOnTheAudioThreadComeBackAtFloatPrecision
     const int frames = 10 * 44100;
     const std::vector<double> input = testsignal::Stereo(frames);
     std::vector<double> output = input;
-    vhost::HostThread audio;
-    audio.Run([&] {
-        for (int at = 0; at < frames; at += 256)
-            engine.ProcessInterleaved(module.get(), output.data() + 2 * at, std::min(256, frames - at), 2);
-    });
-    size_t bad = 0;
-    for (size_t i = 0; i < input.size(); ++i) bad += !testsignal::WithinFloatPrecision(input[i], output[i]);
-    EXPECT_EQ(bad, 0u);
+    moduletest::ProcessStereoOnAudioThread(engine, module.get(), output);
+    EXPECT_EQ(testsignal::CountBeyondFloatPrecision(input, output), 0u);
 }
 
 }  // namespace

@@ -97,10 +97,7 @@ TEST_F(ModuleThroughDll, DirectPathCarriesTenSecondsOfStereoAtFloatPrecision) {
         ASSERT_TRUE(engine.ProcessInterleaved(module.get(), output.data() + 2 * at, n, 2));
     }
     EXPECT_EQ(plugin.calls.size(), static_cast<size_t>((frames + block - 1) / block));
-    size_t bad = 0;
-    for (size_t i = 0; i < input.size(); ++i)
-        if (!testsignal::WithinFloatPrecision(input[i], output[i])) ++bad;
-    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(testsignal::CountBeyondFloatPrecision(input, output), 0u);
 
     module.reset();
     EXPECT_EQ(plugin.refs, 0);

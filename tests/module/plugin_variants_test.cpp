@@ -4,6 +4,7 @@
 #include "graph/graph_host.h"
 #include "module/effect_module.h"
 #include "platform/owned.h"
+#include "tests/module/module_support.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
@@ -15,14 +16,9 @@
 
 using namespace testplugins;
 
-namespace {
+using moduletest::Disconnected;
 
-bool Disconnected(IPin* pin) {
-    IPin* peer = nullptr;
-    HRESULT hr = pin->ConnectedTo(&peer);
-    if (peer) peer->Release();
-    return hr == VFW_E_NOT_CONNECTED;
-}
+namespace {
 
 std::wstring PinName(IPin* pin) {
     PIN_INFO info{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,13 @@ inline std::vector<double> Stereo(int frames, int rate = 44100) {
 // True when out is in at float precision: one rounding to a 24-bit mantissa.
 inline bool WithinFloatPrecision(double in, double out) {
     return std::fabs(out - in) <= std::fabs(in) * 6.0e-8 + 1e-12;
+}
+
+// How many values of out are not their input at float precision.
+inline size_t CountBeyondFloatPrecision(const std::vector<double>& in, const std::vector<double>& out) {
+    size_t bad = 0;
+    for (size_t i = 0; i < in.size(); ++i) bad += !WithinFloatPrecision(in[i], out[i]);
+    return bad;
 }
 
 }  // namespace testsignal
