@@ -13,6 +13,7 @@
 #include "graph/graph_host.h"
 #include "graph/push_source_filter.h"
 #include "module/effect_module.h"
+#include "platform/owned.h"
 #define BENCH_HAVE_GRAPH 1
 #endif
 
@@ -87,10 +88,9 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         int32_t channels = 2;
         AudioBlock block{&buffer, 256, &channels};
 
-        IMemInputPin* pluginInput = nullptr;
-        IMemInputPin* sinkInput = nullptr;
-        graph->pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&pluginInput));
-        graph->sinkIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&sinkInput));
+        ComPtr<IMemInputPin> pluginInput, sinkInput;
+        graph->pluginIn->QueryInterface(IID_IMemInputPin, pluginInput.OutVoid());
+        graph->sinkIn->QueryInterface(IID_IMemInputPin, sinkInput.OutVoid());
         if (!pluginInput || !sinkInput) return;
 
         // A sample like the one the plug-in hands on: the floats, with the connection type attached.
@@ -115,7 +115,7 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         };
 
         Row tWhole = Measure("graph_block_256.stage_callback", whole);
-        graph->source->SetDownstreamInput(pluginInput);
+        graph->source->SetDownstreamInput(pluginInput.Get());
         Row tPush = Measure("graph_block_256.stage_push", push);
         Row tReceive = Measure("graph_block_256.stage_sink_receive", receive);
         Row tCopy = Measure("graph_block_256.stage_sink_copy", copy);
@@ -131,7 +131,7 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         // Counted after the timing: the counting wrappers cost a little even when off.
         if (HookModuleImports(GetModuleHandleA(nullptr))) {
             g_stageNotes.push_back("  per call of the whole callback: " + CallsPer(whole));
-            graph->source->SetDownstreamInput(pluginInput);
+            graph->source->SetDownstreamInput(pluginInput.Get());
             g_stageNotes.push_back("  per push with the plug-in:      " + CallsPer(push));
             g_stageNotes.push_back("  per sink receive:               " + CallsPer(receive));
             g_stageNotes.push_back("  per sink copy:                  " + CallsPer(copy));
@@ -139,8 +139,6 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
 
         sample->AttachBuffer(nullptr, 0);
         sample->Release();
-        sinkInput->Release();
-        pluginInput->Release();
     });
     delete module;
     if (rows.empty()) return unavailable("the graph's pins offer no memory input");

@@ -1,38 +1,34 @@
 #include "tests/catalogue/catalogue_support.h"
 
+#include "platform/owned.h"
+
 #include <winternl.h>
 
 namespace cattest {
 
 std::vector<std::string> EnumeratedClassIds(const std::string& stopAfter) {
     std::vector<std::string> ids;
-    ICreateDevEnum* devices = nullptr;
+    ComPtr<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devices))))
+                                devices.OutVoid())))
         return ids;
-    IEnumMoniker* filters = nullptr;
-    if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &filters, 0) == S_OK) {
-        IMoniker* moniker = nullptr;
-        while (filters->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-                VARIANT v;
-                VariantInit(&v);
-                v.vt = VT_BSTR;
-                if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) {
+    ComPtr<IEnumMoniker> filters;
+    if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, filters.Out(), 0) == S_OK) {
+        ComPtr<IMoniker> moniker;
+        while (filters->Next(1, moniker.Out(), nullptr) == S_OK) {
+            ComPtr<IPropertyBag> bag;
+            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid()))) {
+                OwnedVariant v;
+                v.Get()->vt = VT_BSTR;
+                if (SUCCEEDED(bag->Read(L"CLSID", v.Get(), nullptr)) && v.Get()->vt == VT_BSTR) {
                     char text[64] = "";
-                    WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, text, sizeof text, nullptr, nullptr);
+                    WideCharToMultiByte(CP_ACP, 0, v.Get()->bstrVal, -1, text, sizeof text, nullptr, nullptr);
                     ids.push_back(text);
                 }
-                VariantClear(&v);
-                bag->Release();
             }
-            moniker->Release();
             if (!stopAfter.empty() && !ids.empty() && ids.back() == stopAfter) break;
         }
-        filters->Release();
     }
-    devices->Release();
     return ids;
 }
 

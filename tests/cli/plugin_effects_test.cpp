@@ -1,6 +1,7 @@
 // The example plug-ins' effects measured on their output: settings typed into
 // their pages, saved as presets, and audio run through ostrane.exe; and a
 // preset saved from one module changing another module's output the same way.
+#include "platform/owned.h"
 #include "tests/cli/cli_support.h"
 
 #include <gtest/gtest.h>
@@ -146,12 +147,12 @@ TEST_F(Adapter, TremoloSwellsAndDipsAtItsRateThroughTheDirectInterface) {
     CLSID clsid;
     std::wstring id(kTremolo.id, kTremolo.id + 38);
     ASSERT_EQ(CLSIDFromString(id.c_str(), &clsid), S_OK);
-    IUnknown* plugin = nullptr;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&plugin)), S_OK);
-    IUnknown* direct = nullptr;
-    EXPECT_EQ(plugin->QueryInterface(kDirectProcess, reinterpret_cast<void**>(&direct)), S_OK);
-    if (direct) direct->Release();
-    plugin->Release();
+    {
+        ComPtr<IUnknown> plugin;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, plugin.OutVoid()), S_OK);
+        ComPtr<IUnknown> direct;
+        EXPECT_EQ(plugin->QueryInterface(kDirectProcess, direct.OutVoid()), S_OK);
+    }
 
     // A steady level shows the level curve itself: 4 Hz, down to 0.5.
     wav::Audio in = Silence(2, 44100);

@@ -1,5 +1,7 @@
 #include "tests/editor/editor_fixtures.h"
 
+#include "platform/owned.h"
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -140,12 +142,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
         g_pages.calls.push_back(site ? "SetPageSite" : "SetPageSite(none)");
-        if (site_) site_->Release();
-        site_ = site;
-        if (site_) {
-            site_->AddRef();
-            site_->GetLocaleID(&g_pages.localeFromSite);
-        }
+        site_ = ComPtr<IPropertyPageSite>::Share(site);
+        if (site_) site_->GetLocaleID(&g_pages.localeFromSite);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL modal) override {
@@ -196,15 +194,13 @@ public:
     HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
         g_pages.calls.push_back("SetObjects");
         g_pages.objectCount = count;
-        if (parameter_) parameter_->Release();
-        parameter_ = nullptr;
+        parameter_.Reset();
         g_pages.objectSeen = nullptr;
         if (count > 0 && objects && objects[0]) {
-            IUnknown* identity = nullptr;
-            objects[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-            g_pages.objectSeen = identity;
-            if (identity) identity->Release();
-            objects[0]->QueryInterface(IID_ITestParameter, reinterpret_cast<void**>(&parameter_));
+            ComPtr<IUnknown> identity;
+            objects[0]->QueryInterface(IID_IUnknown, identity.OutVoid());
+            g_pages.objectSeen = identity.Get();
+            objects[0]->QueryInterface(IID_ITestParameter, parameter_.OutVoid());
         }
         return S_OK;
     }
@@ -246,10 +242,7 @@ public:
     }
 
 private:
-    ~TestPage() {
-        if (parameter_) parameter_->Release();
-        if (site_) site_->Release();
-        --g_pages.live;
+    ~TestPage() { --g_pages.live;
     }
 
     static LPOLESTR CopyText(const wchar_t* text) {
@@ -287,8 +280,8 @@ private:
     }
 
     LONG references_ = 1;
-    IPropertyPageSite* site_ = nullptr;
-    ITestParameter* parameter_ = nullptr;
+    ComPtr<IPropertyPageSite> site_;
+    ComPtr<ITestParameter> parameter_;
     HWND window_ = nullptr;
     HWND slider_ = nullptr;
     HWND value_ = nullptr;

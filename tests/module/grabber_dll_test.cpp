@@ -1,5 +1,6 @@
 // The platform's own sample grabber as a plug-in, through the DLL as the host
 // sees it: listed, created from its identifier text, carrying the audio.
+#include "platform/owned.h"
 #include "tests/module/module_support.h"
 #include "tests/module/test_signal.h"
 #include "tests/support/test_registry.h"
@@ -20,14 +21,11 @@ const CLSID kSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x6
 class ObservedGrabberClass final : public IClassFactory {
 public:
     ObservedGrabberClass() {
-        CoGetClassObject(kSampleGrabber, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                         reinterpret_cast<void**>(&real_));
+        CoGetClassObject(kSampleGrabber, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, real_.OutVoid());
         if (real_) CoRegisterClassObject(kSampleGrabber, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
     }
     ~ObservedGrabberClass() {
         if (cookie_) CoRevokeClassObject(cookie_);
-        if (made) made->Release();
-        if (real_) real_->Release();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -41,10 +39,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         HRESULT hr = real_->CreateInstance(outer, iid, out);
-        if (SUCCEEDED(hr) && !made) {
-            made = static_cast<IUnknown*>(*out);
-            made->AddRef();
-        }
+        if (SUCCEEDED(hr) && !made) made = ComPtr<IUnknown>::Share(static_cast<IUnknown*>(*out));
         return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return real_->LockServer(lock); }
@@ -55,10 +50,10 @@ public:
         made->AddRef();
         return made->Release() - 1;
     }
-    IUnknown* made = nullptr;
+    ComPtr<IUnknown> made;
 
 private:
-    IClassFactory* real_ = nullptr;
+    ComPtr<IClassFactory> real_;
     DWORD cookie_ = 0;
 };
 
@@ -81,7 +76,7 @@ TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndK
 
     std::unique_ptr<VeskModule> module(handler->CreateModuleForClassIdText(text.c_str()));
     ASSERT_NE(module, nullptr);
-    ASSERT_NE(grabberClass.made, nullptr);
+    ASSERT_TRUE(grabberClass.made);
     module->AttachToHost(&engine);
 
     std::vector<double> values = {16384.0, 32767.0, 65534.0, -32767.0};
