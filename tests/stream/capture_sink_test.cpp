@@ -10,21 +10,11 @@ using namespace streamtest;
 namespace {
 
 // A running sink whose input is connected to a push source.
-class RunningSink : public testing::Test {
+class RunningSink : public testing::Test, protected ConnectedSource {
 protected:
     void SetUp() override {
         liveAtStart = liveObjects;
-        HRESULT hr;
-        source = CreatePushSourceFilter(nullptr, &hr);
-        sink = CreateCaptureSinkFilter(nullptr, &hr);
-        ASSERT_TRUE(source && sink);
-        sourceRef = ComPtr<IBaseFilter>::Share(source->BaseFilter());
-        sinkRef = ComPtr<IBaseFilter>::Share(sink->BaseFilter());
-        out = FindPin(source->BaseFilter(), PINDIR_OUTPUT);
-        in = FindPin(sink->BaseFilter(), PINDIR_INPUT);
-        StreamFormat format;
-        FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
-        ASSERT_EQ(out->Connect(in.Get(), format.Type()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Connect(2));
         input = in.As<IMemInputPin>(IID_IMemInputPin);
         ASSERT_TRUE(input);
         ASSERT_TRUE(SUCCEEDED(sink->Run(0)));
@@ -35,12 +25,9 @@ protected:
         input.Reset();
         EXPECT_EQ(out->Disconnect(), S_OK);
         EXPECT_EQ(in->Disconnect(), S_OK);
-        out.Reset();
-        in.Reset();
         pool.allocator->Decommit();
         pool.allocator.Reset();
-        EXPECT_EQ(sourceRef.Detach()->Release(), 0u);
-        EXPECT_EQ(sinkRef.Detach()->Release(), 0u);
+        ConnectedSource::Release();
         EXPECT_EQ(liveObjects, liveAtStart);
     }
 
@@ -50,10 +37,6 @@ protected:
     }
 
     LONG liveAtStart = 0;
-    PushSourceFilter* source = nullptr;
-    CaptureSinkFilter* sink = nullptr;
-    ComPtr<IBaseFilter> sourceRef, sinkRef;
-    ComPtr<IPin> out, in;
     ComPtr<IMemInputPin> input;
     SamplePool pool;
 };

@@ -57,37 +57,6 @@ public:
     HRESULT answer = S_OK;
 };
 
-// The push source connected to a capture sink, so that its pin has adopted
-// the stream format.
-struct ConnectedSource {
-    PushSourceFilter* source = nullptr;
-    CaptureSinkFilter* sink = nullptr;
-    ComPtr<IBaseFilter> sourceRef, sinkRef;
-    ComPtr<IPin> out, in;
-
-    void Connect(UINT channels) {
-        HRESULT hr;
-        source = CreatePushSourceFilter(nullptr, &hr);
-        sink = CreateCaptureSinkFilter(nullptr, &hr);
-        ASSERT_TRUE(source && sink);
-        sourceRef = ComPtr<IBaseFilter>::Share(source->BaseFilter());
-        sinkRef = ComPtr<IBaseFilter>::Share(sink->BaseFilter());
-        out = FindPin(source->BaseFilter(), PINDIR_OUTPUT);
-        in = FindPin(sink->BaseFilter(), PINDIR_INPUT);
-        StreamFormat format;
-        FillStreamFormat(&format, SampleKind::Float32, channels, TRUE, FALSE);
-        ASSERT_EQ(out->Connect(in.Get(), format.Type()), S_OK);
-    }
-    ~ConnectedSource() {
-        if (out) out->Disconnect();
-        if (in) in->Disconnect();
-        out.Reset();
-        in.Reset();
-        if (sourceRef) EXPECT_EQ(sourceRef.Detach()->Release(), 0u);
-        if (sinkRef) EXPECT_EQ(sinkRef.Detach()->Release(), 0u);
-    }
-};
-
 TEST(PushSource, PushHandsTheFloatsAsOneTaggedSampleAndDetachesThem) {
     const LONG liveAtStart = liveObjects;
     struct Case {

@@ -5,6 +5,8 @@
 
 #include "framework/filter_base.h"
 #include "framework/object_base.h"
+#include "graph/capture_sink_filter.h"
+#include "graph/push_source_filter.h"
 #include "graph/stream_format.h"
 #include "platform/owned.h"
 
@@ -28,6 +30,39 @@ inline ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
         if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
     }
 }
+
+// A push source connected to a capture sink, so that the source's pin has
+// adopted the stream format.
+struct ConnectedSource {
+    PushSourceFilter* source = nullptr;
+    CaptureSinkFilter* sink = nullptr;
+    ComPtr<IBaseFilter> sourceRef, sinkRef;
+    ComPtr<IPin> out, in;
+
+    void Connect(UINT channels) {
+        HRESULT hr;
+        source = CreatePushSourceFilter(nullptr, &hr);
+        sink = CreateCaptureSinkFilter(nullptr, &hr);
+        ASSERT_TRUE(source && sink);
+        sourceRef = ComPtr<IBaseFilter>::Share(source->BaseFilter());
+        sinkRef = ComPtr<IBaseFilter>::Share(sink->BaseFilter());
+        out = FindPin(source->BaseFilter(), PINDIR_OUTPUT);
+        in = FindPin(sink->BaseFilter(), PINDIR_INPUT);
+        StreamFormat format;
+        FillStreamFormat(&format, SampleKind::Float32, channels, TRUE, FALSE);
+        ASSERT_EQ(out->Connect(in.Get(), format.Type()), S_OK);
+    }
+    // Disconnects both pins and gives back the last reference on each filter.
+    void Release() {
+        if (out) out->Disconnect();
+        if (in) in->Disconnect();
+        out.Reset();
+        in.Reset();
+        if (sourceRef) EXPECT_EQ(sourceRef.Detach()->Release(), 0u);
+        if (sinkRef) EXPECT_EQ(sinkRef.Detach()->Release(), 0u);
+    }
+    ~ConnectedSource() { Release(); }
+};
 
 // The platform's filter graph manager with its event queue, passing
 // EC_COMPLETE through as the filters send it.
