@@ -56,12 +56,12 @@ protected:
     std::vector<std::string> AddEffects(int count) {
         std::vector<std::string> ids;
         for (int i = 0; i < count; ++i) {
-            testreg::FilterSpec spec;
-            spec.clsid = OrderedId(static_cast<unsigned>(i), 0x6A7D);
-            spec.friendlyName = "Guarded " + std::string(1, static_cast<char>('E' - i)) + " effect";
-            spec.pins = {"Input", "Output"};
-            reg.AddFilter(spec);
-            ids.push_back(GuidText(spec.clsid));
+            testreg::FilterSpec filter;
+            filter.clsid = OrderedId(static_cast<unsigned>(i), 0x6A7D);
+            filter.friendlyName = "Guarded " + std::string(1, static_cast<char>('E' - i)) + " effect";
+            filter.pins = {"Input", "Output"};
+            reg.AddFilter(filter);
+            ids.push_back(GuidText(filter.clsid));
         }
         return ids;
     }

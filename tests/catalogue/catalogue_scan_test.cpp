@@ -22,11 +22,11 @@ const GUID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60
 const GUID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 FilterSpec MakeFilter(const GUID& id, const std::string& name, const std::vector<std::string>& pins = kInOut) {
-    FilterSpec spec;
-    spec.clsid = id;
-    spec.friendlyName = name;
-    spec.pins = pins;
-    return spec;
+    FilterSpec filter;
+    filter.clsid = id;
+    filter.friendlyName = name;
+    filter.pins = pins;
+    return filter;
 }
 
 // The names the catalogue leaves out, as the platform's and other known
@@ -170,9 +170,9 @@ protected:
 
     // A filter that passes the pin test unless pins are given.
     GUID AddFilter(unsigned n, const std::string& name, std::vector<std::string> pins = kInOut) {
-        FilterSpec spec = MakeFilter(OrderedId(n), name, pins);
-        reg.AddFilter(spec);
-        return spec.clsid;
+        FilterSpec filter = MakeFilter(OrderedId(n), name, pins);
+        reg.AddFilter(filter);
+        return filter.clsid;
     }
     std::vector<std::string> ListedNames() {
         std::vector<std::string> names;
@@ -338,9 +338,9 @@ TEST_F(Catalogue, ListIsSortedByNameWithIdentifiersPaired) {
         testreg::Registration caseReg;
         std::vector<std::string> ids;
         for (unsigned i = 0; i < c.names.size(); ++i) {
-            FilterSpec spec = MakeFilter(OrderedId(i, 0x5047), c.names[i]);
-            caseReg.AddFilter(spec);
-            ids.push_back(GuidText(spec.clsid));
+            FilterSpec filter = MakeFilter(OrderedId(i, 0x5047), c.names[i]);
+            caseReg.AddFilter(filter);
+            ids.push_back(GuidText(filter.clsid));
         }
         // The premise: the device enumerator walks them in the order registered here.
         std::vector<std::string> walked;
@@ -372,8 +372,8 @@ TEST_F(Catalogue, ListingAgainReplacesTheCatalogue) {
 }
 
 TEST_F(Catalogue, QueriesByIndexAndByIdentifierText) {
-    FilterSpec spec = MakeFilter({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
-    reg.AddFilter(spec);
+    FilterSpec filter = MakeFilter({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
+    reg.AddFilter(filter);
     AddFilter(1, "Other Effect");
     ASSERT_EQ(host.List().size(), 2u);
 
@@ -451,48 +451,48 @@ TEST_F(Catalogue, ThreeHundredFiltersListExactlyThePassingOnes) {
     std::vector<Entry> expected;
     int synths = 0;
     for (unsigned n = 0; n < 300; ++n) {
-        FilterSpec spec;
-        spec.clsid = OrderedId(n, 0x3000);
+        FilterSpec filter;
+        filter.clsid = OrderedId(n, 0x3000);
         bool nameOk = true;
         if (n % 10 == 3) {
-            spec.friendlyName = kExcluded[next(130)];
+            filter.friendlyName = kExcluded[next(130)];
             nameOk = false;
         } else if (n < 4 * 10 && n % 10 == 7) {
-            spec.friendlyName = kNearMisses[n / 10];
+            filter.friendlyName = kNearMisses[n / 10];
         } else {
             for (int i = 0; i < 6; ++i) {
                 char c = static_cast<char>('a' + next(26));
-                spec.friendlyName += next(2) ? static_cast<char>(c - 0x20) : c;
+                filter.friendlyName += next(2) ? static_cast<char>(c - 0x20) : c;
             }
             char index[8];
             std::snprintf(index, sizeof index, " %03u", n);
-            spec.friendlyName += index;
+            filter.friendlyName += index;
         }
         unsigned mask = next(32);
         for (int b = 0; b < 5; ++b)
-            if (mask & (1u << b)) spec.pins.push_back(kPins[b]);
+            if (mask & (1u << b)) filter.pins.push_back(kPins[b]);
         bool oneIn = ((mask & 1) != 0) != ((mask & 4) != 0);
         bool oneOut = ((mask & 2) != 0) != ((mask & 8) != 0);
         bool pinsOk = oneIn && oneOut;
         unsigned shape = next(20);
         if (shape == 0) {
-            spec.noPinsKey = true;
+            filter.noPinsKey = true;
             pinsOk = false;
         } else if (shape == 1) {
-            spec.noClassKey = true;
+            filter.noClassKey = true;
             pinsOk = false;
         }
         bool synth = false;
         unsigned synthKind = next(10);
         if (synthKind < 2) {
-            reg.AddSynth(GuidText(spec.clsid), &described);
+            reg.AddSynth(GuidText(filter.clsid), &described);
             synth = true;
             ++synths;
         } else if (synthKind == 2) {
-            reg.AddSynth(GuidText(spec.clsid), nullptr);
+            reg.AddSynth(GuidText(filter.clsid), nullptr);
         }
-        reg.AddFilter(spec);
-        if (nameOk && !synth && pinsOk) expected.push_back({spec.friendlyName, GuidText(spec.clsid)});
+        reg.AddFilter(filter);
+        if (nameOk && !synth && pinsOk) expected.push_back({filter.friendlyName, GuidText(filter.clsid)});
     }
     ASSERT_GT(synths, 30);
     ASSERT_GT(expected.size(), 40u);

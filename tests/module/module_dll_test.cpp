@@ -24,11 +24,11 @@ protected:
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_NE(handler, nullptr);
         // A catalogue entry; the class object registered for the process makes the instance.
-        testreg::FilterSpec spec;
-        spec.clsid = kDirectClass;
-        spec.friendlyName = kDirectName;
-        spec.pins = {"In", "Out"};
-        registry.AddFilter(spec);
+        testreg::FilterSpec filter;
+        filter.clsid = kDirectClass;
+        filter.friendlyName = kDirectName;
+        filter.pins = {"In", "Out"};
+        registry.AddFilter(filter);
         handler->ListPlugins();
     }
     std::unique_ptr<VeskModule> CreateListed(const CLSID& clsid) {

@@ -171,12 +171,12 @@ inline void ResetProbe() {
 // test_plugins.dll, the legacy filter category entry, and the Pins keys.
 inline void Register(testreg::Registration& reg, const GUID& clsid, const std::string& name,
                      std::vector<std::string> pins = {"In", "Out"}) {
-    testreg::FilterSpec spec;
-    spec.clsid = clsid;
-    spec.friendlyName = name;
-    spec.pins = std::move(pins);
-    spec.server = DllPath();
-    reg.AddFilter(spec);
+    testreg::FilterSpec filter;
+    filter.clsid = clsid;
+    filter.friendlyName = name;
+    filter.pins = std::move(pins);
+    filter.server = DllPath();
+    reg.AddFilter(filter);
 }
 
 // Registers the real page's class (never CLSID_MissingPage).

@@ -52,24 +52,24 @@ bool SetString(HKEY root, const std::string& path, const char* valueName, const 
     return r == ERROR_SUCCESS;
 }
 
-void Registration::AddFilter(const FilterSpec& spec) {
-    std::string id = GuidText(spec.clsid);
+void Registration::AddFilter(const FilterSpec& filter) {
+    std::string id = GuidText(filter.clsid);
     std::string classKey = "CLSID\\" + id;
-    if (!spec.noClassKey) {
+    if (!filter.noClassKey) {
         CreateKey(HKEY_CLASSES_ROOT, classKey);
         trees_.push_back({HKEY_CLASSES_ROOT, classKey});
-        SetString(HKEY_CLASSES_ROOT, classKey, nullptr, spec.friendlyName);
-        if (!spec.server.empty()) {
-            SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, spec.server);
+        SetString(HKEY_CLASSES_ROOT, classKey, nullptr, filter.friendlyName);
+        if (!filter.server.empty()) {
+            SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, filter.server);
             SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel", "Both");
         }
-        if (!spec.noPinsKey) {
+        if (!filter.noPinsKey) {
             CreateKey(HKEY_CLASSES_ROOT, classKey + "\\Pins");
-            for (const auto& pin : spec.pins) CreateKey(HKEY_CLASSES_ROOT, classKey + "\\Pins\\" + pin);
+            for (const auto& pin : filter.pins) CreateKey(HKEY_CLASSES_ROOT, classKey + "\\Pins\\" + pin);
         }
     }
     std::string instance = std::string("CLSID\\") + kLegacyFilterCategory + "\\Instance\\" + id;
-    SetString(HKEY_CLASSES_ROOT, instance, "FriendlyName", spec.friendlyName);
+    SetString(HKEY_CLASSES_ROOT, instance, "FriendlyName", filter.friendlyName);
     SetString(HKEY_CLASSES_ROOT, instance, "CLSID", id);
     trees_.push_back({HKEY_CLASSES_ROOT, instance});
 }

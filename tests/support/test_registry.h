@@ -36,7 +36,7 @@ public:
     Registration& operator=(const Registration&) = delete;
     ~Registration() { Remove(); }
 
-    void AddFilter(const FilterSpec& spec);
+    void AddFilter(const FilterSpec& filter);
     // A soft synth under HKLM\SOFTWARE\Classes\MfxSoftSynths\<subkey>.
     void AddSynth(const std::string& subkey, const std::string* description);
     // Pins subkeys for an existing class (for example a platform filter used as a plug-in).
