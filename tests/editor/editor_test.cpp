@@ -2,7 +2,7 @@
 // in real windows.
 #include "host/library.h"
 #include "module/effect_module.h"
-#include "tests/editor/editor_fixtures.h"
+#include "tests/editor/module_around.h"
 #include "tools/host/png_writer.h"
 #include "tools/host/vesk_host.h"
 
@@ -16,21 +16,6 @@
 namespace {
 
 using namespace edtest;
-
-// A module built directly around an in-test plug-in; the module's plug-in
-// reference is taken back before the module ends.
-struct ModuleAround {
-    explicit ModuleAround(PluginConfig config) : plugin(new TestPlugin(std::move(config))) {
-        module.plugin = plugin;
-    }
-    ~ModuleAround() {
-        module.CloseEditor(0);
-        module.plugin = nullptr;
-        plugin->Release();
-    }
-    TestPlugin* plugin;
-    EffectModule module;
-};
 
 PluginConfig TwoPages() {
     PluginConfig c;

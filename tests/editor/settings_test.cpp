@@ -1,6 +1,6 @@
 // The plug-in's settings through the host's byte stream, with an in-test plug-in.
 #include "module/effect_module.h"
-#include "tests/editor/editor_fixtures.h"
+#include "tests/editor/module_around.h"
 #include "tools/host/vesk_host.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +19,6 @@ std::vector<unsigned char> Pattern(size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
     return bytes;
 }
-
-struct ModuleAround {
-    explicit ModuleAround(PluginConfig config) : plugin(new TestPlugin(std::move(config))) {
-        module.plugin = plugin;
-    }
-    ~ModuleAround() {
-        module.plugin = nullptr;
-        plugin->Release();
-    }
-    TestPlugin* plugin;
-    EffectModule module;
-};
 
 PluginConfig Saving(size_t stateSize, ULONGLONG sizeMax) {
     PluginConfig c;
