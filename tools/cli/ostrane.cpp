@@ -148,6 +148,23 @@ cli::ModulePtr OpenModule(const Args& args, cli::Session& session, const cli::Pl
     return module;
 }
 
+// Writes the module's settings to path; false, said, when it saves none or
+// the file cannot be written.
+bool SavePreset(VeskModule* module, const std::string& name, const std::string& path, size_t* size) {
+    std::vector<unsigned char> bytes = cli::SaveSettings(module);
+    if (bytes.empty()) {
+        Error(name + " saved no settings");
+        return false;
+    }
+    std::string error;
+    if (!cli::WriteFileAtomically(path, bytes, error)) {
+        Error(error);
+        return false;
+    }
+    *size = bytes.size();
+    return true;
+}
+
 int CommandList(const Args& args) {
     std::string error;
     if (!args.positional.empty()) return UsageError("list takes no arguments");
@@ -351,16 +368,9 @@ int CommandEditor(const Args& args) {
 
     const std::string savePath = args.Option("--save-preset");
     if (!savePath.empty()) {
-        std::vector<unsigned char> bytes = cli::SaveSettings(module.get());
-        if (bytes.empty()) {
-            Error(entry->name + " saved no settings");
-            return kExitFailure;
-        }
-        if (!cli::WriteFileAtomically(savePath, bytes, error)) {
-            Error(error);
-            return kExitFailure;
-        }
-        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(bytes.size()), savePath.c_str());
+        size_t size = 0;
+        if (!SavePreset(module.get(), entry->name, savePath, &size)) return kExitFailure;
+        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(size), savePath.c_str());
     }
     return 0;
 }
@@ -388,17 +398,10 @@ int CommandPreset(const Args& args) {
     if (!module) return kExitFailure;
 
     if (action == "save") {
-        std::vector<unsigned char> bytes = cli::SaveSettings(module.get());
-        if (bytes.empty()) {
-            Error(entry->name + " saved no settings");
-            return kExitFailure;
-        }
-        if (!cli::WriteFileAtomically(path, bytes, error)) {
-            Error(error);
-            return kExitFailure;
-        }
-        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(bytes.size()),
-                    entry->name.c_str(), path.c_str());
+        size_t size = 0;
+        if (!SavePreset(module.get(), entry->name, path, &size)) return kExitFailure;
+        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(size), entry->name.c_str(),
+                    path.c_str());
         return 0;
     }
 
