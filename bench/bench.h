@@ -17,7 +17,7 @@ constexpr double kUpScale = 32767.0;
 // The adapter as a host holds it: the library, its handler, an engine and an audio thread.
 struct HostSide {
     vhost::AdapterLibrary library;
-    AdapterHandlerBase* handler = nullptr;
+    std::unique_ptr<AdapterHandlerBase> handler;  // ends before the library
     vhost::RecordingEngine engine;
     std::unique_ptr<vhost::HostThread> audio;
     std::string loadError;

@@ -560,8 +560,9 @@ int Main(int argc, char** argv) {
     HostSide host;
     if (!host.library.Load(vhost::DefaultAdapterPath())) {
         host.loadError = host.library.error();
-    } else if (!(host.handler = host.library.CreateAdapterHandler())) {
-        host.loadError = "no adapter handler";
+    } else {
+        host.handler.reset(host.library.CreateAdapterHandler());
+        if (!host.handler) host.loadError = "no adapter handler";
     }
     host.audio = std::make_unique<vhost::HostThread>(COINIT_MULTITHREADED);
 
@@ -591,7 +592,7 @@ int Main(int argc, char** argv) {
     bool written = WriteResults(folder);
     std::printf("\nresults: %sresults.tsv%s\n", folder.c_str(), written ? "" : " (could not be written)");
 
-    if (host.handler) delete host.handler;
+    host.handler.reset();
     host.audio.reset();
     return written ? 0 : 1;
 }

@@ -4,16 +4,12 @@
 
 namespace cli {
 
-Session::~Session() {
-    delete handler_;
-}
-
 bool Session::Open(const std::string& adapterPath, std::string& error) {
     if (!dll_.Load(adapterPath)) {
         error = dll_.error();
         return false;
     }
-    handler_ = dll_.CreateAdapterHandler();
+    handler_.reset(dll_.CreateAdapterHandler());
     if (!handler_) {
         error = "the adapter made no handler";
         return false;

@@ -21,7 +21,6 @@ public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session();
 
     // Loads the adapter, makes a handler and lists the plug-ins.
     bool Open(const std::string& adapterPath, std::string& error);
@@ -32,7 +31,7 @@ public:
 
 private:
     vhost::AdapterLibrary dll_;
-    AdapterHandlerBase* handler_ = nullptr;
+    std::unique_ptr<AdapterHandlerBase> handler_;  // ends before the DLL is unloaded
     std::vector<PluginEntry> plugins_;
 };
 
