@@ -43,13 +43,6 @@ struct Trees {
     }
 };
 
-bool KeyExists(HKEY root, const std::string& path) {
-    HKEY k;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
-
 }  // namespace
 
 std::shared_ptr<void> RegisterPlugins(PluginSet* set) {
@@ -61,9 +54,9 @@ std::shared_ptr<void> RegisterPlugins(PluginSet* set) {
     // category entry of our own under a name outside the exclusion list. Its
     // own category entry, if any, is left as it is.
     std::string grabber = testreg::GuidText(CLSID_SampleGrabberFilter);
-    if (KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + grabber + "\\InprocServer32")) {
+    if (testreg::KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + grabber + "\\InprocServer32")) {
         std::string pins = "CLSID\\" + grabber + "\\Pins";
-        if (!KeyExists(HKEY_CLASSES_ROOT, pins)) {
+        if (!testreg::KeyExists(HKEY_CLASSES_ROOT, pins)) {
             testreg::CreateKey(HKEY_CLASSES_ROOT, pins + "\\In");
             testreg::CreateKey(HKEY_CLASSES_ROOT, pins + "\\Out");
             trees->paths.push_back({HKEY_CLASSES_ROOT, pins});

@@ -23,44 +23,27 @@ bool HasLine(const std::string& text, const std::string& a, const std::string& b
     return false;
 }
 
-std::string RegText(HKEY root, const std::string& path, const char* value) {
-    char text[512] = {};
-    DWORD size = sizeof text;
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-    LONG r = RegQueryValueExA(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS ? text : "<no value>";
-}
-
-bool KeyExists(const std::string& path) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
 const char kCategory[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\";
 
 TEST(Registration, RegsvrWritesClassCategoryEntryAndPins) {
     for (const Example* e : kExamples) {
         SCOPED_TRACE(e->name);
         const std::string cls = std::string("CLSID\\") + e->id;
-        std::string server = RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", nullptr);
+        std::string server = testreg::StringValue(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", nullptr);
         EXPECT_NE(server.find(e->dll), std::string::npos) << server;
-        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Both");
-        EXPECT_TRUE(KeyExists(cls + "\\Pins\\In"));
-        EXPECT_TRUE(KeyExists(cls + "\\Pins\\Out"));
-        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "FriendlyName"), e->name);
-        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "CLSID"), e->id);
+        EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Both");
+        EXPECT_TRUE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Pins\\In"));
+        EXPECT_TRUE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Pins\\Out"));
+        EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "FriendlyName"), e->name);
+        EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, kCategory + std::string(e->id), "CLSID"), e->id);
     }
 }
 
 TEST(Registration, UnregisteringRemovesThePlugInFromTheList) {
     const std::string dll = Quote(vhost::ProgramFolder() + kEcho.dll);
     ASSERT_EQ(clitest::Run("regsvr32.exe /s /u " + dll).exitCode, 0);
-    EXPECT_FALSE(KeyExists(std::string("CLSID\\") + kEcho.id));
-    EXPECT_FALSE(KeyExists(kCategory + std::string(kEcho.id)));
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kEcho.id));
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, kCategory + std::string(kEcho.id)));
     RunResult without = Ostrane("list");
     ASSERT_EQ(clitest::Run("regsvr32.exe /s " + dll).exitCode, 0);
     EXPECT_EQ(without.exitCode, 0);

@@ -191,23 +191,6 @@ TEST(KitPersistence, ParameterBlockRoundTripsClampsAndRefusesOtherBlocks) {
     }
 }
 
-std::string ReadText(const std::string& path, const char* value) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "<no key>";
-    char text[512] = {};
-    DWORD size = sizeof text - 1, type = 0;
-    LONG r = RegQueryValueExA(k, value, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(k);
-    return r == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : "<no value>";
-}
-
-bool KeyExists(const std::string& path) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    RegCloseKey(k);
-    return true;
-}
-
 TEST(KitRegistration, WritesClassServerCategoryAndPinsAndRemovesThem) {
     GUID id = testreg::NewGuid();
     std::string text = testreg::GuidText(id);
@@ -216,23 +199,23 @@ TEST(KitRegistration, WritesClassServerCategoryAndPinsAndRemovesThem) {
     ASSERT_EQ(plugkit::RegisterFilter(id, L"Kit Registration Test"), S_OK);
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    EXPECT_EQ(ReadText(cls, nullptr), "Kit Registration Test");
-    EXPECT_EQ(ReadText(cls + "\\InprocServer32", nullptr), self);
-    EXPECT_EQ(ReadText(cls + "\\InprocServer32", "ThreadingModel"), "Both");
-    EXPECT_TRUE(KeyExists(cls + "\\Pins\\In"));
-    EXPECT_TRUE(KeyExists(cls + "\\Pins\\Out"));
-    EXPECT_EQ(ReadText(instance, "FriendlyName"), "Kit Registration Test");
-    EXPECT_EQ(ReadText(instance, "CLSID"), text);
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, cls, nullptr), "Kit Registration Test");
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", nullptr), self);
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_TRUE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Pins\\In"));
+    EXPECT_TRUE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Pins\\Out"));
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, instance, "FriendlyName"), "Kit Registration Test");
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, instance, "CLSID"), text);
     EXPECT_EQ(plugkit::UnregisterFilter(id), S_OK);
-    EXPECT_FALSE(KeyExists(cls));
-    EXPECT_FALSE(KeyExists(instance));
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls));
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, instance));
     EXPECT_EQ(plugkit::UnregisterFilter(id), S_OK) << "nothing left to remove is no failure";
 
     ASSERT_EQ(plugkit::RegisterServerClass(id, L"Kit Page"), S_OK);
-    EXPECT_EQ(ReadText(cls + "\\InprocServer32", nullptr), self);
-    EXPECT_FALSE(KeyExists(instance));
+    EXPECT_EQ(testreg::StringValue(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", nullptr), self);
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, instance));
     EXPECT_EQ(plugkit::UnregisterServerClass(id), S_OK);
-    EXPECT_FALSE(KeyExists(cls));
+    EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, cls));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/test_registry.h"
 
+#include "platform/owned.h"
+
 #include <cstdio>
 
 namespace testreg {
@@ -24,12 +26,7 @@ bool DeleteTree(HKEY root, const std::string& path) {
     LONG r = RegDeleteTreeA(root, path.c_str());
     if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) {
         RegDeleteKeyA(root, path.c_str());
-        HKEY k;
-        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
-            RegCloseKey(k);
-            return false;
-        }
-        return true;
+        return !KeyExists(root, path);
     }
     return false;
 }
@@ -50,6 +47,20 @@ bool SetString(HKEY root, const std::string& path, const char* valueName, const 
                             static_cast<DWORD>(value.size() + 1));
     RegCloseKey(k);
     return r == ERROR_SUCCESS;
+}
+
+bool KeyExists(HKEY root, const std::string& path) {
+    RegKey key;
+    return key.Open(root, path.c_str());
+}
+
+std::string StringValue(HKEY root, const std::string& path, const char* valueName) {
+    RegKey key;
+    if (!key.Open(root, path.c_str())) return "<no key>";
+    char text[512] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    LONG r = RegQueryValueExA(key.Get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    return r == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : "<no value>";
 }
 
 void Registration::AddFilter(const FilterSpec& filter) {

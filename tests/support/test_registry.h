@@ -16,6 +16,10 @@ GUID NewGuid();
 bool DeleteTree(HKEY root, const std::string& path);
 bool SetString(HKEY root, const std::string& path, const char* valueName, const std::string& value);
 bool CreateKey(HKEY root, const std::string& path);
+bool KeyExists(HKEY root, const std::string& path);
+// A string value as text; "<no key>" or "<no value>" when there is none
+// (a value of another type counts as none).
+std::string StringValue(HKEY root, const std::string& path, const char* valueName);
 
 // One filter: a CLSID key (with an optional InprocServer32), an entry of the
 // legacy filter category with "FriendlyName" and "CLSID", and the given Pins subkeys.
