@@ -3,11 +3,12 @@
 #include "tests/plugins/test_plugins.h"
 #include "plugins/kit/plugin_kit.h"
 #include "platform/owned.h"
+#include "tools/host/png_writer.h"
+#include "tools/host/vesk_host.h"
 
 #include <gtest/gtest.h>
 #include <commctrl.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -64,41 +65,11 @@ void Pump() {
     }
 }
 
-// Saves the window as a 24-bit BMP next to the tests, for a person to look at.
+// Saves what the window shows as a PNG next to the tests, for a person to look at.
 void SaveWindow(HWND window, const std::string& path) {
-    RECT r;
-    GetWindowRect(window, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     Pump();
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(dc, bmp);
-    BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    DWORD stride = (w * 3 + 3) & ~3u, size = stride * h;
-    BITMAPFILEHEADER fh = {};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
-    fh.bfSize = fh.bfOffBits + size;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(&fh, sizeof fh, 1, f);
-        std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-        std::fwrite(bits, size, 1, f);
-        std::fclose(f);
-    }
-    SelectObject(dc, old);
-    DeleteObject(bmp);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
+    vhost::WritePng(path, vhost::CaptureClientArea(window));
 }
 
 class PageTest : public ::testing::Test {
@@ -199,7 +170,7 @@ TEST_F(PageTest, PageBuildsASliderAndAnEditFieldThatChangeTheLevel) {
     EXPECT_EQ(TextOf(label), L"Level");
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 500) << "1.0 of 0..2";
     EXPECT_EQ(TextOf(edit), L"1");
-    SaveWindow(parent_, vhost::ProgramFolder() + "kit_parameter_page.bmp");
+    SaveWindow(parent_, vhost::ProgramFolder() + "kit_parameter_page.png");
 
     auto params = f.As<plugkit::IPlugKitParameters>(plugkit::IID_IPlugKitParameters);
     ASSERT_TRUE(params);
