@@ -380,7 +380,7 @@ TEST(ExternalBufferSample, WinesSampleGrabberReceivesItAsAPluginWould) {
         ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabberFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    grabber.OutVoid()), S_OK);
         ComPtr<ISampleGrabber> control = grabber.As<ISampleGrabber>(IID_ISampleGrabber);
-        ComPtr<IPin> in = FindPlatformPin(grabber.Get(), PINDIR_INPUT);
+        ComPtr<IPin> in = FindPin(grabber.Get(), PINDIR_INPUT);
         ASSERT_EQ(out->Connect(in.Get(), &type), S_OK);
         GrabberCallback callback;
         ASSERT_EQ(control->SetCallback(&callback, 0), S_OK);

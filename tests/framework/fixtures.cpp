@@ -108,15 +108,4 @@ HRESULT STDMETHODCALLTYPE FixedClock::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;
 }
 
-ComPtr<IPin> FindPlatformPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Out()))) return {};
-    ComPtr<IPin> pin;
-    while (pins->Next(1, pin.Out(), nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
-    }
-    return {};
-}
-
 }  // namespace fwtest

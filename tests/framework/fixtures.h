@@ -6,6 +6,7 @@
 #include "framework/media_type.h"
 #include "framework/pin_base.h"
 #include "platform/owned.h"
+#include "tests/support/find_pin.h"
 
 #include <functional>
 #include <string>
@@ -104,7 +105,6 @@ inline ULONG RefCountOf(IUnknown* p) {
     return p->Release();
 }
 
-// The filter's first input/output pin of a platform filter.
-ComPtr<IPin> FindPlatformPin(IBaseFilter* filter, PIN_DIRECTION dir);
+using testsupport::FindPin;
 
 }  // namespace fwtest

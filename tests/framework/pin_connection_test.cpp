@@ -48,7 +48,7 @@ TEST_F(PinTest, ConnectsToAndDisconnectsFromThePlatformNullRenderer) {
     out->offered.push_back(AudioType(TestSubtype(2)));
     ComPtr<IBaseFilter> renderer = Platform(CLSID_NullRendererFilter);
     ASSERT_TRUE(renderer);
-    ComPtr<IPin> in = FindPlatformPin(renderer.Get(), PINDIR_INPUT);
+    ComPtr<IPin> in = FindPin(renderer.Get(), PINDIR_INPUT);
     ASSERT_TRUE(in);
     const ULONG filterRefs = RefCountOf(filter->BaseFilter());
     const ULONG peerRefs = RefCountOf(in.Get());
@@ -90,7 +90,7 @@ TEST_F(PinTest, ACompleteTypeIsTheOnlyOneTriedWithThePlatformRenderer) {
     TestPin* out = filter->AddPin(L"Out", PINDIR_OUTPUT);
     out->offered.push_back(AudioType(TestSubtype(1)));
     ComPtr<IBaseFilter> renderer = Platform(CLSID_NullRendererFilter);
-    ComPtr<IPin> in = FindPlatformPin(renderer.Get(), PINDIR_INPUT);
+    ComPtr<IPin> in = FindPin(renderer.Get(), PINDIR_INPUT);
     MediaTypeValue wanted = AudioType(TestSubtype(7), 1);
     ASSERT_EQ(out->Connect(in.Get(), &wanted), S_OK);
     EXPECT_EQ(out->log, (std::vector<std::string>{"verify:7", "finish"}));
@@ -119,7 +119,7 @@ TEST_F(PinTest, ConnectsThroughThePlatformGraphManager) {
         ASSERT_NE(info.pGraph, nullptr);
         info.pGraph->Release();
 
-        ComPtr<IPin> in = FindPlatformPin(renderer.Get(), PINDIR_INPUT);
+        ComPtr<IPin> in = FindPin(renderer.Get(), PINDIR_INPUT);
         MediaTypeValue wanted = AudioType(TestSubtype(3));
         ASSERT_EQ(graph->ConnectDirect(out->Pin(), in.Get(), &wanted), S_OK);
         EXPECT_TRUE(out->IsConnected());
@@ -145,7 +145,7 @@ TEST_F(PinTest, SampleGrabberAgreesOrRefusesByItsMajorType) {
     ASSERT_TRUE(grabber);
     ComPtr<ISampleGrabber> control = grabber.As<ISampleGrabber>(IID_ISampleGrabber);
     ASSERT_TRUE(control);
-    ComPtr<IPin> in = FindPlatformPin(grabber.Get(), PINDIR_INPUT);
+    ComPtr<IPin> in = FindPin(grabber.Get(), PINDIR_INPUT);
     const ULONG filterRefs = RefCountOf(filter->BaseFilter());
 
     MediaTypeValue video = PartialType(MEDIATYPE_Video, GUID_NULL);
@@ -508,8 +508,8 @@ TEST_F(PinTest, APlatformOutputPinConnectsToOurInputPinOrIsRefused) {
     auto* in = new MemoryInputPin(filter);
     filter->pins.push_back(in);
     ComPtr<IBaseFilter> grabber = Platform(CLSID_SampleGrabberFilter);
-    ComPtr<IPin> grabberIn = FindPlatformPin(grabber.Get(), PINDIR_INPUT);
-    ComPtr<IPin> grabberOut = FindPlatformPin(grabber.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> grabberIn = FindPin(grabber.Get(), PINDIR_INPUT);
+    ComPtr<IPin> grabberOut = FindPin(grabber.Get(), PINDIR_OUTPUT);
     ASSERT_TRUE(grabberIn && grabberOut);
     MediaTypeValue type = AudioType(TestSubtype(6));
     ASSERT_EQ(out->Connect(grabberIn.Get(), &type), S_OK);

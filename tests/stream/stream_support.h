@@ -9,6 +9,7 @@
 #include "graph/push_source_filter.h"
 #include "graph/stream_format.h"
 #include "platform/owned.h"
+#include "tests/support/find_pin.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@
 
 namespace streamtest {
 
-// The first pin of the filter with the given direction, with a reference.
-inline ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Out()))) return {};
-    pins->Reset();
-    for (;;) {
-        ComPtr<IPin> pin;
-        if (pins->Next(1, pin.Out(), nullptr) != S_OK) return {};
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin;
-    }
-}
+using testsupport::FindPin;
 
 // A push source connected to a capture sink, so that the source's pin has
 // adopted the stream format.
