@@ -101,18 +101,18 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
     if (!host.Ready()) return NotAvailable(name, host.loadError);
     if (classIdText.empty()) return NotAvailable(name, missing);
     if (host.FindPlugin(classIdText) < 0) return NotAvailable(name, "plug-in not in the catalogue");
-    VeskModule* module = host.CreateAttached(classIdText);
+    std::unique_ptr<VeskModule> module(host.CreateAttached(classIdText));
     if (!module) return NotAvailable(name, "no module for the plug-in");
     std::vector<double> samples(frames * 2);
     FillSignal(samples.data(), frames, 2);
     Row row;
     bool called = true;
     host.audio->Run([&] {
-        called = host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        called = host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2);
         if (called)
-            row = Measure(name, [&] { host.engine.ProcessInterleaved(module, samples.data(), frames, 2); });
+            row = Measure(name, [&] { host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2); });
     });
-    delete module;
+    module.reset();
     if (!called) return NotAvailable(name, "no audio callback registered");
     return row;
 }
@@ -133,11 +133,11 @@ std::string BlockMissing(HostSide& host, const std::string& classIdText, const s
 void PairRows(HostSide& host, const PluginSet& plugins) {
     const std::string directWhy = BlockMissing(host, plugins.direct, plugins.why);
     const std::string graphWhy = BlockMissing(host, plugins.passThrough, plugins.why);
-    VeskModule* direct = directWhy.empty() ? host.CreateAttached(plugins.direct) : nullptr;
-    VeskModule* graph = graphWhy.empty() ? host.CreateAttached(plugins.passThrough) : nullptr;
+    std::unique_ptr<VeskModule> direct(directWhy.empty() ? host.CreateAttached(plugins.direct) : nullptr);
+    std::unique_ptr<VeskModule> graph(graphWhy.empty() ? host.CreateAttached(plugins.passThrough) : nullptr);
     if (!direct || !graph) {
-        delete direct;
-        delete graph;
+        direct.reset();
+        graph.reset();
         Add(BlockRow(host, "direct_block", plugins.direct, 256, plugins.why));
         Add(BlockRow(host, "graph_block_256", plugins.passThrough, 256, plugins.why));
         return;
@@ -148,8 +148,8 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
     FillSignal(b.data(), 256, 2);
     Row rowDirect, rowGraph;
     host.audio->Run([&] {
-        auto callDirect = [&] { host.engine.ProcessInterleaved(direct, a.data(), 256, 2); };
-        auto callGraph = [&] { host.engine.ProcessInterleaved(graph, b.data(), 256, 2); };
+        auto callDirect = [&] { host.engine.ProcessInterleaved(direct.get(), a.data(), 256, 2); };
+        auto callGraph = [&] { host.engine.ProcessInterleaved(graph.get(), b.data(), 256, 2); };
         for (int i = 0; i < 200; ++i) {
             callDirect();
             callGraph();
@@ -189,8 +189,8 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
         g_pairRatio = Median(ratios);
         g_pairRounds = rounds;
     });
-    delete direct;
-    delete graph;
+    direct.reset();
+    graph.reset();
     Add(rowDirect);
     Add(rowGraph);
 }
@@ -208,16 +208,16 @@ struct PerBlock {
 PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frames) {
     PerBlock out;
     if (!host.Ready() || classIdText.empty() || host.FindPlugin(classIdText) < 0) return out;
-    VeskModule* module = host.CreateAttached(classIdText);
+    std::unique_ptr<VeskModule> module(host.CreateAttached(classIdText));
     if (!module) return out;
     std::vector<double> samples(frames * 2);
     FillSignal(samples.data(), frames, 2);
     const int blocks = 2000;
     host.audio->Run([&] {
-        for (int i = 0; i < 50; ++i) host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        for (int i = 0; i < 50; ++i) host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2);
         ResetCounts();
         EnableCounting(true);
-        for (int i = 0; i < blocks; ++i) host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+        for (int i = 0; i < blocks; ++i) host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2);
         EnableCounting(false);
         for (const auto& c : Counts())
             if (c.count) out.calls.push_back({c.name, static_cast<double>(c.count) / blocks});
@@ -234,7 +234,7 @@ PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frame
             EnableCounting(true);
             double t0 = NowUs();
             for (int i = 0; i < perBatch; ++i)
-                host.engine.ProcessInterleaved(module, samples.data(), frames, 2);
+                host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2);
             double t1 = NowUs();
             EnableCounting(false);
             EnableKernelTiming(false);
@@ -245,7 +245,7 @@ PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frame
         out.kernelUsMedian = Median(kernel);
         out.blockUsMedian = Median(whole);
     });
-    delete module;
+    module.reset();
     out.blocks = blocks;
     out.measured = true;
     return out;

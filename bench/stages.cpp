@@ -14,6 +14,8 @@
 #include "graph/push_source_filter.h"
 #include "module/effect_module.h"
 #include "platform/owned.h"
+
+#include <memory>
 #define BENCH_HAVE_GRAPH 1
 #endif
 
@@ -67,11 +69,11 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
     if (plugins.passThrough.empty()) return unavailable(plugins.why);
 
     catalogue::ScanEffectFilters();
-    auto* module = static_cast<EffectModule*>(::CreateModuleForClassIdText(plugins.passThrough.c_str()));
+    std::unique_ptr<EffectModule> module(
+        static_cast<EffectModule*>(::CreateModuleForClassIdText(plugins.passThrough.c_str())));
     if (!module) return unavailable("no module for the pass-through plug-in");
     GraphHost* graph = module->graphHost;
     if (!graph || !graph->built || !graph->connected || module->hasDirectProcess) {
-        delete module;
         return unavailable("the pass-through plug-in's graph is not running");
     }
 
@@ -140,7 +142,7 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         sample->AttachBuffer(nullptr, 0);
         sample->Release();
     });
-    delete module;
+    module.reset();
     if (rows.empty()) return unavailable("the graph's pins offer no memory input");
     std::vector<std::string> notes;
     char text[200];
