@@ -51,32 +51,20 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* peer, IMemAllocator** out) 
     peer->GetAllocatorRequirements(&requested);
     if (requested.cbAlign == 0) requested.cbAlign = 1;
 
-    HRESULT hr = peer->GetAllocator(out);
-    if (SUCCEEDED(hr)) {
-        hr = SizeBuffers(*out, &requested);
-        if (SUCCEEDED(hr)) {
-            hr = peer->NotifyAllocator(*out, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
+    // Sizes the allocator just obtained and tells the peer; gives it back on failure.
+    auto settle = [&](HRESULT hr) {
+        if (SUCCEEDED(hr)) hr = SizeBuffers(*out, &requested);
+        if (SUCCEEDED(hr)) hr = peer->NotifyAllocator(*out, FALSE);
+        if (FAILED(hr) && *out) {
+            (*out)->Release();
+            *out = nullptr;
         }
-    }
-    if (*out) {
-        (*out)->Release();
-        *out = nullptr;
-    }
-
-    hr = CreateOwnAllocator(out);
-    if (SUCCEEDED(hr)) {
-        hr = SizeBuffers(*out, &requested);
-        if (SUCCEEDED(hr)) {
-            hr = peer->NotifyAllocator(*out, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-    }
-    if (*out) {
-        (*out)->Release();
-        *out = nullptr;
-    }
-    return hr;
+        return hr;
+    };
+    // The peer's allocator first, then one of our own.
+    HRESULT hr = settle(peer->GetAllocator(out));
+    if (FAILED(hr)) hr = settle(CreateOwnAllocator(out));
+    return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT OutputPinBase::AcquireBuffer(IMediaSample** out, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
