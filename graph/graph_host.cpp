@@ -170,16 +170,16 @@ bool GraphHost::ProcessBlock(const double* input, double* output, int frames) {
     IMemInputPin* memory = nullptr;
     if (pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)) < 0 || !memory)
         return false;
-    // What the plug-in does not deliver within the push stays silence.
-    for (int i = 0; i < outCount; ++i) out[i] = 0.0f;
     source->SetDownstreamInput(memory);
     sink->BindOutputBuffer(out, outputStereo ? 2 : 1, frames);
     source->PushBlock(in, frames);
+    const int delivered = sink->Filled();
     // The array ends with this call: what the plug-in delivers later is written nowhere.
     sink->BindOutputBuffer(nullptr, outputStereo ? 2 : 1, 0);
     memory->Release();
 
-    for (int i = 0; i < outCount; ++i) output[i] = static_cast<double>(out[i]);
+    // What the plug-in did not deliver within the push is silence.
+    for (int i = 0; i < outCount; ++i) output[i] = i < delivered ? static_cast<double>(out[i]) : 0.0;
     return true;
 }
 
