@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bench/measure.h"
-#include "host/host_interface.h"
+#include "vesk/host_interface.h"
 #include "tools/host/vesk_host.h"
 
 #include <memory>
@@ -17,7 +17,7 @@ constexpr double kUpScale = 32767.0;
 // The adapter as a host holds it: the library, its handler, an engine and an audio thread.
 struct HostSide {
     vhost::AdapterLibrary library;
-    std::unique_ptr<AdapterHandlerBase> handler;  // ends before the library
+    vesk::HandlerPtr handler;  // ends before the library
     vhost::RecordingEngine engine;
     std::unique_ptr<vhost::HostThread> audio;
     std::string loadError;
@@ -26,7 +26,7 @@ struct HostSide {
     // Index of a catalogue entry by its identifier text, or -1.
     int FindPlugin(const std::string& classIdText) const;
     // A module for the identifier, attached to the engine; null when creation fails.
-    VeskModule* CreateAttached(const std::string& classIdText);
+    vesk::ModulePtr CreateAttached(const std::string& classIdText);
 };
 
 // Plug-ins the rows run through, registered for the run and removed after it.

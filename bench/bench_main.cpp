@@ -101,7 +101,7 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
     if (!host.Ready()) return NotAvailable(name, host.loadError);
     if (classIdText.empty()) return NotAvailable(name, missing);
     if (host.FindPlugin(classIdText) < 0) return NotAvailable(name, "plug-in not in the catalogue");
-    std::unique_ptr<VeskModule> module(host.CreateAttached(classIdText));
+    vesk::ModulePtr module(host.CreateAttached(classIdText));
     if (!module) return NotAvailable(name, "no module for the plug-in");
     std::vector<double> samples(frames * 2);
     FillSignal(samples.data(), frames, 2);
@@ -133,8 +133,8 @@ std::string BlockMissing(HostSide& host, const std::string& classIdText, const s
 void PairRows(HostSide& host, const PluginSet& plugins) {
     const std::string directWhy = BlockMissing(host, plugins.direct, plugins.why);
     const std::string graphWhy = BlockMissing(host, plugins.passThrough, plugins.why);
-    std::unique_ptr<VeskModule> direct(directWhy.empty() ? host.CreateAttached(plugins.direct) : nullptr);
-    std::unique_ptr<VeskModule> graph(graphWhy.empty() ? host.CreateAttached(plugins.passThrough) : nullptr);
+    vesk::ModulePtr direct(directWhy.empty() ? host.CreateAttached(plugins.direct) : nullptr);
+    vesk::ModulePtr graph(graphWhy.empty() ? host.CreateAttached(plugins.passThrough) : nullptr);
     if (!direct || !graph) {
         direct.reset();
         graph.reset();
@@ -208,7 +208,7 @@ struct PerBlock {
 PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frames) {
     PerBlock out;
     if (!host.Ready() || classIdText.empty() || host.FindPlugin(classIdText) < 0) return out;
-    std::unique_ptr<VeskModule> module(host.CreateAttached(classIdText));
+    vesk::ModulePtr module(host.CreateAttached(classIdText));
     if (!module) return out;
     std::vector<double> samples(frames * 2);
     FillSignal(samples.data(), frames, 2);
@@ -299,11 +299,9 @@ void CountRows(HostSide& host, const PluginSet& plugins) {
     g_perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
     g_perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
     if (!plugins.passThrough.empty() && host.FindPlugin(plugins.passThrough) >= 0) {
-        VeskModule* warm = host.CreateAttached(plugins.passThrough);
-        delete warm;
+        host.CreateAttached(plugins.passThrough).reset();  // warm-up
         g_notes.push_back("module_cycle, one cycle: " + CountOnce([&] {
-            VeskModule* m = host.CreateAttached(plugins.passThrough);
-            delete m;
+            host.CreateAttached(plugins.passThrough).reset();
         }));
     }
 
@@ -328,17 +326,15 @@ void ModuleCycleRow(HostSide& host, const PluginSet& plugins) {
     if (!Wanted(name)) return;
     if (!host.Ready()) return Add(NotAvailable(name, host.loadError));
     if (plugins.passThrough.empty()) return Add(NotAvailable(name, plugins.why));
-    VeskModule* probe = host.CreateAttached(plugins.passThrough);
-    if (!probe) return Add(NotAvailable(name, "no module for the pass-through plug-in"));
-    delete probe;
+    if (!host.CreateAttached(plugins.passThrough))
+        return Add(NotAvailable(name, "no module for the pass-through plug-in"));
     Budget b;
     b.seconds = 1.0;
     b.warmup = 3;
     b.batchUs = 0;
     b.maxBatches = 200;
     Add(Measure(name, [&] {
-        VeskModule* m = host.CreateAttached(plugins.passThrough);
-        delete m;
+        host.CreateAttached(plugins.passThrough).reset();
     }, b));
 }
 

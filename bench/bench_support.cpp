@@ -11,9 +11,9 @@ int HostSide::FindPlugin(const std::string& classIdText) const {
     return handler ? vhost::FindListed(*handler, classIdText) : -1;
 }
 
-VeskModule* HostSide::CreateAttached(const std::string& classIdText) {
+vesk::ModulePtr HostSide::CreateAttached(const std::string& classIdText) {
     if (!handler) return nullptr;
-    VeskModule* module = handler->CreateModuleForClassIdText(classIdText.c_str());
+    vesk::ModulePtr module(handler->CreateModuleForClassIdText(classIdText.c_str()));
     if (!module) return nullptr;
     engine.registrations.clear();
     module->AttachToHost(&engine);

@@ -1,18 +1,22 @@
 #pragma once
 
-#include "host/host_interface.h"
+#include "vesk/host_interface.h"
 
 // The host's entry into the catalogue and module creation. Holds no state.
-class AdapterHandler : public AdapterHandlerBase {
+// HandlerHookA and HandlerHookC keep the handler base's defaults.
+class AdapterHandler final : public AdapterHandlerBase {
 public:
-    void ReleaseBlock(void* block) override;
-    VeskModule* CreateModuleForClassIdText(const char* text) override;
-    void DeclarePorts(int ignored, HostPortDescriptor* ports) override;
-    void PluginNameForClassIdText(int ignored, const char* text, char* out) override;
-    int HandlerHookB(int, int) override;
-    void ListPlugins() override;
-    int PluginCount() override;
-    void PluginName(int index, char* out) override;
-    void PluginClassIdText(int index, char* out) override;
-    void HandlerHookD() override;
+    AdapterHandler();
+    ~AdapterHandler() = default;
+
+    void ReleaseBlock(void* block);
+    VeskModule* CreateModuleForClassIdText(const char* text);
+    void DeclarePorts(int ignored, HostPortDescriptor* ports);
+    void PluginNameForClassIdText(int ignored, const char* text, char* out);
+    int HandlerHookB(int, int);
+    void ListPlugins();
+    int PluginCount();
+    void PluginName(int index, char* out);
+    void PluginClassIdText(int index, char* out);
+    void HandlerHookD();
 };

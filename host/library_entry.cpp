@@ -1,4 +1,4 @@
-#include "host/library.h"
+#include "module/editor_window.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

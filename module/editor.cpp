@@ -1,7 +1,7 @@
 // The module's editor: the plug-in's property page in a child window of the host's.
 #include "module/effect_module.h"
 
-#include "host/library.h"
+#include "module/editor_window.h"
 #include "platform/owned.h"
 
 namespace {

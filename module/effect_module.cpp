@@ -2,10 +2,48 @@
 
 #include "catalogue/catalogue.h"
 #include "graph/graph_host.h"
+#include "vesk/host_tables.h"
 #include <cstring>
 #include <new>
 
-EffectModule::EffectModule() = default;
+namespace {
+
+template <auto Method>
+constexpr auto Entry = &vesk::Slot<Method>::template Call<VeskModule>;
+
+constexpr VeskModuleTable kEffectModuleTable = {
+    .ModuleHookA = Entry<&EffectModule::ModuleHookA>,
+    .AttachToHost = Entry<&EffectModule::AttachToHost>,
+    .LoadSettings = Entry<&EffectModule::LoadSettings>,
+    .SaveSettings = Entry<&EffectModule::SaveSettings>,
+    .ModuleHookB = Entry<&EffectModule::ModuleHookB>,
+    .ModuleHookC = Entry<&EffectModule::ModuleHookC>,
+    .ModuleHookD = Entry<&EffectModule::ModuleHookD>,
+    .ModuleHookE = Entry<&EffectModule::ModuleHookE>,
+    .ModuleHookF = Entry<&EffectModule::ModuleHookF>,
+    .ModuleHookG = Entry<&EffectModule::ModuleHookG>,
+    .ModuleHookH = Entry<&EffectModule::ModuleHookH>,
+    .ModuleHookI = Entry<&EffectModule::ModuleHookI>,
+    .ModuleHookJ = Entry<&EffectModule::ModuleHookJ>,
+    .ModuleHookK = Entry<&EffectModule::ModuleHookK>,
+    .ModuleHookL = Entry<&EffectModule::ModuleHookL>,
+    .ModuleHookM = Entry<&EffectModule::ModuleHookM>,
+    .ModuleHookN = Entry<&EffectModule::ModuleHookN>,
+    .ModuleHookO = Entry<&EffectModule::ModuleHookO>,
+    .ModuleHookP = Entry<&EffectModule::ModuleHookP>,
+    .ModuleHookQ = Entry<&EffectModule::ModuleHookQ>,
+    .HasEditor = Entry<&EffectModule::HasEditor>,
+    .OpenEditor = Entry<&EffectModule::OpenEditor>,
+    .CloseEditor = Entry<&EffectModule::CloseEditor>,
+    .DeletingDestructor = &vesk::DeletingDestructorOf<EffectModule, VeskModule>,
+};
+
+// The audio callback handed to the host: a thiscall entry with the module in ECX.
+constexpr AudioCallback kProcessAudioCallback = Entry<&EffectModule::ProcessAudio>;
+
+}  // namespace
+
+EffectModule::EffectModule() : VeskModule(&kEffectModuleTable) {}
 
 EffectModule::~EffectModule() {
     if (active == 1) {
@@ -27,7 +65,7 @@ EffectModule::~EffectModule() {
 
 int EffectModule::ModuleHookA() { return 0; }
 int EffectModule::AttachToHost(HostEngine* engine) {
-    return engine->RegisterCallback("audio", 0, static_cast<AudioCallback>(&EffectModule::ProcessAudio));
+    return engine->RegisterCallback("audio", 0, kProcessAudioCallback);
 }
 int EffectModule::ModuleHookB() { return 0; }
 int EffectModule::ModuleHookC(int, int) { return 0; }

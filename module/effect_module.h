@@ -1,52 +1,54 @@
 // One host module wrapping one DirectX effect plug-in.
 #pragma once
 
-#include "host/host_interface.h"
+#include "vesk/host_interface.h"
 
 class GraphHost;
 
 // The site the plug-in's property pages talk to; embedded in the module.
 class PropertyPageSite : public IPropertyPageSite {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override;
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* out) override;
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** out) override;
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out);
+    ULONG STDMETHODCALLTYPE AddRef();
+    ULONG STDMETHODCALLTYPE Release();
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags);
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* out);
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** out);
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message);
 
     LONG references = 0;  // informational; the site lives as long as its module
 };
 
+// The operations are plain members; the host reaches them through the table
+// the constructor installs (module/effect_module.cpp).
 class EffectModule final : public VeskModule {
 public:
     EffectModule();
-    ~EffectModule() override;
+    ~EffectModule();
 
-    int ModuleHookA() override;
-    int AttachToHost(HostEngine* engine) override;
-    void LoadSettings(HostByteStream* stream) override;
-    void SaveSettings(HostByteStream* stream) override;
-    int ModuleHookB() override;
-    int ModuleHookC(int, int) override;
-    int ModuleHookD(int, int) override;
-    int ModuleHookE(int, int) override;
-    int ModuleHookF(int, int) override;
-    int ModuleHookG(int, int) override;
-    int ModuleHookH(int, int) override;
-    int ModuleHookI(int, int) override;
-    void ModuleHookJ() override;
-    void ModuleHookK() override;
-    void ModuleHookL(int, int) override;
-    int ModuleHookM(int) override;
-    bool ModuleHookN(int, int, int) override;
-    bool ModuleHookO(int, int) override;
-    void ModuleHookP(int, int) override;
-    void ModuleHookQ(int) override;
-    bool HasEditor(int pageIndex) override;
-    HWND OpenEditor(int pageIndex, HWND parent) override;
-    void CloseEditor(int ignored) override;
+    int ModuleHookA();
+    int AttachToHost(HostEngine* engine);
+    void LoadSettings(HostByteStream* stream);
+    void SaveSettings(HostByteStream* stream);
+    int ModuleHookB();
+    int ModuleHookC(int, int);
+    int ModuleHookD(int, int);
+    int ModuleHookE(int, int);
+    int ModuleHookF(int, int);
+    int ModuleHookG(int, int);
+    int ModuleHookH(int, int);
+    int ModuleHookI(int, int);
+    void ModuleHookJ();
+    void ModuleHookK();
+    void ModuleHookL(int, int);
+    int ModuleHookM(int);
+    bool ModuleHookN(int, int, int);
+    bool ModuleHookO(int, int);
+    void ModuleHookP(int, int);
+    void ModuleHookQ(int);
+    bool HasEditor(int pageIndex);
+    HWND OpenEditor(int pageIndex, HWND parent);
+    void CloseEditor(int ignored);
 
     // The audio callback registered under "audio".
     void ProcessAudio(AudioBlock* block);

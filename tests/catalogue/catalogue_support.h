@@ -57,7 +57,7 @@ public:
     }
 
     vhost::AdapterLibrary dll;
-    std::unique_ptr<AdapterHandlerBase> handler;
+    vesk::HandlerPtr handler;
 };
 
 // Class identifier texts of the category's filters, in the device enumerator's

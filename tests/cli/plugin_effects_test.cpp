@@ -23,8 +23,8 @@ protected:
     }
     void TearDown() override { handler.reset(); }
 
-    std::unique_ptr<VeskModule> Module(const Example& e) {
-        return std::unique_ptr<VeskModule>(handler->CreateModuleForClassIdText(e.id));
+    vesk::ModulePtr Module(const Example& e) {
+        return vesk::ModulePtr(handler->CreateModuleForClassIdText(e.id));
     }
     // A module's settings after typing values into its page.
     std::vector<unsigned char> PresetFromPage(const Example& e, const std::vector<const wchar_t*>& values) {
@@ -54,7 +54,7 @@ protected:
     }
 
     vhost::AdapterLibrary dll;
-    std::unique_ptr<AdapterHandlerBase> handler;
+    vesk::HandlerPtr handler;
 };
 
 // {F22EA93E-1F81-4D97-8AB3-1DFD6FA7F9A6}

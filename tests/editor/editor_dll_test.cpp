@@ -60,8 +60,8 @@ protected:
 
     testreg::Registration registry;
     vhost::AdapterLibrary dll;
-    std::unique_ptr<AdapterHandlerBase> handler;
-    std::vector<std::unique_ptr<VeskModule>> modules;  // destroyed before the handler and the DLL
+    vesk::HandlerPtr handler;
+    std::vector<vesk::ModulePtr> modules;  // destroyed before the handler and the DLL
     LONG startObjects = 0;
     HWND host = nullptr;
 };
@@ -124,7 +124,7 @@ TEST_F(EditorThroughDll, SecondPageOpensInTheEditorWindowAndItsSliderMovesTheLev
 }
 
 TEST_F(EditorThroughDll, PluginsWithoutPagesAndTheEmptyModuleHaveNoEditor) {
-    std::unique_ptr<VeskModule> empty(dll.CreateVeskModule());
+    vesk::ModulePtr empty(dll.CreateVeskModule());
     ASSERT_NE(empty, nullptr);
     for (VeskModule* module : {Create(CLSID_NoPages), Create(CLSID_PassThrough), empty.get()}) {
         ASSERT_NE(module, nullptr);
@@ -208,7 +208,7 @@ TEST_F(EditorThroughDll, LevelSetInTheEditorReachesAnotherModuleThroughTheHostsS
 }
 
 TEST_F(EditorThroughDll, PluginsWithoutPersistenceAndTheEmptyModuleTouchNeitherStream) {
-    std::unique_ptr<VeskModule> empty(dll.CreateVeskModule());
+    vesk::ModulePtr empty(dll.CreateVeskModule());
     ASSERT_NE(empty, nullptr);
     for (VeskModule* module : {Create(CLSID_PassThrough), empty.get()}) {
         ASSERT_NE(module, nullptr);

@@ -1,6 +1,6 @@
 // The module's editor with an in-test plug-in and a page with real controls,
 // in real windows.
-#include "host/library.h"
+#include "module/editor_window.h"
 #include "module/effect_module.h"
 #include "tests/editor/module_around.h"
 #include "tools/host/png_writer.h"
@@ -196,7 +196,7 @@ TEST_F(EditorTest, PageIndexPastTheCountOrNoPagesGivesNoEditorAndNoWindow) {
 }
 
 TEST_F(EditorTest, ModuleWithoutPluginHasNoEditor) {
-    std::unique_ptr<VeskModule> empty(CreateEmptyModule());
+    vesk::ModulePtr empty(CreateEmptyModule());
     ASSERT_NE(empty, nullptr);
     EXPECT_FALSE(empty->HasEditor(0));
     EXPECT_EQ(empty->OpenEditor(0, host), nullptr);

@@ -145,7 +145,7 @@ TEST_F(SettingsTest, WithoutPersistenceNeitherStreamIsTouched) {
     PluginConfig c = Saving(40, 40);
     c.offersPersistence = false;
     ModuleAround m(c);
-    std::unique_ptr<VeskModule> empty(CreateEmptyModule());
+    vesk::ModulePtr empty(CreateEmptyModule());
     ASSERT_NE(empty, nullptr);
     for (VeskModule* module : {static_cast<VeskModule*>(&m.module), empty.get()}) {
         vhost::MemoryByteStream host;

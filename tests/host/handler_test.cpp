@@ -32,8 +32,8 @@ TEST_F(AdapterDll, StaticAnswersAreStable) {
 }
 
 TEST_F(AdapterDll, HandlersAreDistinctAndAnswerAlike) {
-    std::unique_ptr<AdapterHandlerBase> a(dll.CreateAdapterHandler());
-    std::unique_ptr<AdapterHandlerBase> b(dll.CreateAdapterHandler());
+    vesk::HandlerPtr a(dll.CreateAdapterHandler());
+    vesk::HandlerPtr b(dll.CreateAdapterHandler());
     ASSERT_TRUE(a && b);
     EXPECT_NE(a.get(), b.get());
     for (auto* h : {a.get(), b.get()}) {
@@ -47,7 +47,7 @@ TEST_F(AdapterDll, HandlersAreDistinctAndAnswerAlike) {
 }
 
 TEST_F(AdapterDll, DeclarePortsDeclaresAudioTwiceAndNothingElse) {
-    std::unique_ptr<AdapterHandlerBase> h(dll.CreateAdapterHandler());
+    vesk::HandlerPtr h(dll.CreateAdapterHandler());
     vhost::RecordingPortDescriptor ports;
     h->DeclarePorts(42, &ports);
     ASSERT_EQ(ports.calls.size(), 2u);
@@ -60,7 +60,7 @@ TEST_F(AdapterDll, DeclarePortsDeclaresAudioTwiceAndNothingElse) {
 }
 
 TEST_F(AdapterDll, NothingListedBeforeTheFirstScan) {
-    std::unique_ptr<AdapterHandlerBase> h(dll.CreateAdapterHandler());
+    vesk::HandlerPtr h(dll.CreateAdapterHandler());
     EXPECT_EQ(h->PluginCount(), 0);
     EXPECT_EQ(h->CreateModuleForClassIdText("{36A22460-0CC9-11D0-8574-00A0C9053912}"), nullptr);
     EXPECT_EQ(h->CreateModuleForClassIdText(""), nullptr);
@@ -68,7 +68,7 @@ TEST_F(AdapterDll, NothingListedBeforeTheFirstScan) {
 }
 
 TEST_F(AdapterDll, ReleaseBlockGivesMemoryBackToTheLibraryHeap) {
-    std::unique_ptr<AdapterHandlerBase> h(dll.CreateAdapterHandler());
+    vesk::HandlerPtr h(dll.CreateAdapterHandler());
     // A block the library allocated: a handler made by the DLL, released without its destructor.
     AdapterHandlerBase* raw = dll.CreateAdapterHandler();
     ASSERT_NE(raw, nullptr);
@@ -77,7 +77,7 @@ TEST_F(AdapterDll, ReleaseBlockGivesMemoryBackToTheLibraryHeap) {
 }
 
 TEST_F(AdapterDll, EmptyModuleFromExportIsInactive) {
-    std::unique_ptr<VeskModule> m(dll.CreateVeskModule());
+    vesk::ModulePtr m(dll.CreateVeskModule());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->ModuleHookA(), 0);
     // An inactive module leaves audio untouched.
@@ -92,10 +92,24 @@ TEST_F(AdapterDll, EmptyModuleFromExportIsInactive) {
     EXPECT_EQ(samples[3], -32767);
 }
 
+// The destructor slot without bit 0 destroys and answers the object, and keeps
+// its memory: the block can then go back through ReleaseBlock.
+TEST_F(AdapterDll, DestructorSlotWithoutTheFreeBitKeepsTheMemory) {
+    vesk::HandlerPtr h(dll.CreateAdapterHandler());
+    VeskModule* module = dll.CreateVeskModule();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->DeletingDestructor(0), module);
+    h->ReleaseBlock(module);
+    AdapterHandlerBase* other = dll.CreateAdapterHandler();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->DeletingDestructor(0), other);
+    h->ReleaseBlock(other);
+}
+
 TEST_F(AdapterDll, ModulesOutliveTheirHandler) {
-    auto* h = dll.CreateAdapterHandler();
-    std::unique_ptr<VeskModule> m(dll.CreateVeskModule());
-    delete h;
+    vesk::HandlerPtr h(dll.CreateAdapterHandler());
+    vesk::ModulePtr m(dll.CreateVeskModule());
+    h.reset();
     EXPECT_EQ(m->ModuleHookB(), 0);
 }
 

@@ -170,7 +170,7 @@ TEST_F(DirectPath, DestructionGivesBackEveryReference) {
 }
 
 TEST_F(DirectPath, ModuleWithoutPluginLeavesAudioAlone) {
-    std::unique_ptr<VeskModule> empty(CreateEmptyModule());
+    vesk::ModulePtr empty(CreateEmptyModule());
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(static_cast<EffectModule*>(empty.get())->active, 0);
     empty->AttachToHost(&engine);

@@ -60,7 +60,7 @@ private:
 TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndKeepsNoReference) {
     vhost::AdapterLibrary dll;
     ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
-    std::unique_ptr<AdapterHandlerBase> handler(dll.CreateAdapterHandler());
+    vesk::HandlerPtr handler(dll.CreateAdapterHandler());
     vhost::RecordingEngine engine;
     ObservedGrabberClass grabberClass;
     ASSERT_TRUE(grabberClass.ready());
@@ -74,7 +74,7 @@ TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndK
     handler->PluginNameForClassIdText(0, text.c_str(), name);
     EXPECT_STREQ(name, "SampleGrabber");
 
-    std::unique_ptr<VeskModule> module(handler->CreateModuleForClassIdText(text.c_str()));
+    vesk::ModulePtr module(handler->CreateModuleForClassIdText(text.c_str()));
     ASSERT_NE(module, nullptr);
     ASSERT_TRUE(grabberClass.made);
     module->AttachToHost(&engine);

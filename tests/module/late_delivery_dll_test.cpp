@@ -42,9 +42,9 @@ TEST(LateDeliveryThroughDll, BlockDeliveredAfterThePushIsWrittenNowhere) {
     ResetProbe();
     vhost::AdapterLibrary dll;
     ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
-    std::unique_ptr<AdapterHandlerBase> handler(dll.CreateAdapterHandler());
+    vesk::HandlerPtr handler(dll.CreateAdapterHandler());
     handler->ListPlugins();
-    std::unique_ptr<VeskModule> module(handler->CreateModuleForClassIdText(testreg::GuidText(CLSID_HoldsBack).c_str()));
+    vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(CLSID_HoldsBack).c_str()));
     ASSERT_NE(module, nullptr);
     vhost::RecordingEngine engine;
     module->AttachToHost(&engine);

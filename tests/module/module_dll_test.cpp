@@ -31,24 +31,24 @@ protected:
         registry.AddFilter(filter);
         handler->ListPlugins();
     }
-    std::unique_ptr<VeskModule> CreateListed(const CLSID& clsid) {
+    vesk::ModulePtr CreateListed(const CLSID& clsid) {
         const std::string text = testreg::GuidText(clsid);
         const bool listed = vhost::FindListed(*handler, text) >= 0;
         EXPECT_TRUE(listed) << text << " is not listed";
         if (!listed) return nullptr;
-        return std::unique_ptr<VeskModule>(handler->CreateModuleForClassIdText(text.c_str()));
+        return vesk::ModulePtr(handler->CreateModuleForClassIdText(text.c_str()));
     }
 
     fixture::DirectPlugin plugin;
     fixture::Registered registered{kDirectClass, plugin};
     testreg::Registration registry;
     vhost::AdapterLibrary dll;
-    std::unique_ptr<AdapterHandlerBase> handler;
+    vesk::HandlerPtr handler;
     vhost::RecordingEngine engine;
 };
 
 TEST_F(ModuleThroughDll, CreatedFromTheCataloguesTextAndNullForAnyOther) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(registered.instancesMade(), 1);
     // The optional interfaces are held, the direct one too.
@@ -63,7 +63,7 @@ TEST_F(ModuleThroughDll, CreatedFromTheCataloguesTextAndNullForAnyOther) {
 }
 
 TEST_F(ModuleThroughDll, AttachRegistersTheAudioCallbackAndAnswersTheHostsAnswer) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     engine.answer = 37;
     EXPECT_EQ(module->AttachToHost(&engine), 37);
@@ -73,7 +73,7 @@ TEST_F(ModuleThroughDll, AttachRegistersTheAudioCallbackAndAnswersTheHostsAnswer
 }
 
 TEST_F(ModuleThroughDll, DirectPathCarriesTenSecondsOfStereoAtFloatPrecision) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     module->AttachToHost(&engine);
 
@@ -105,7 +105,7 @@ TEST_F(ModuleThroughDll, DirectPathCarriesTenSecondsOfStereoAtFloatPrecision) {
 }
 
 TEST_F(ModuleThroughDll, ZeroFrameBlockReachesThePlugin) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     module->AttachToHost(&engine);
     double untouched = 99.0;
@@ -118,7 +118,7 @@ TEST_F(ModuleThroughDll, ZeroFrameBlockReachesThePlugin) {
 // The call carries only frames, so a plug-in may take a mono block as stereo and read
 // twice its values: beyond the block it must find silence, not what a block before left.
 TEST_F(ModuleThroughDll, PluginTakingAMonoBlockAsStereoFindsSilenceBeyondIt) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     module->AttachToHost(&engine);
     const int frames = 200;
@@ -160,7 +160,7 @@ void CheckFixedAnswers(VeskModule* m, int& wrong) {
 }
 
 TEST_F(ModuleThroughDll, AudioRunsOnItsOwnThreadWhileTheInterfaceThreadCallsTheFixedAnswers) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     int wrong = 0;
     CheckFixedAnswers(module.get(), wrong);  // before attaching
@@ -209,7 +209,7 @@ TEST_F(ModuleThroughDll, AudioRunsOnItsOwnThreadWhileTheInterfaceThreadCallsTheF
 }
 
 TEST_F(ModuleThroughDll, DestructionGivesBackEveryReferenceOnce) {
-    std::unique_ptr<VeskModule> module = CreateListed(kDirectClass);
+    vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
     module->AttachToHost(&engine);
     double samples[4] = {1, 2, 3, 4};
@@ -222,7 +222,7 @@ TEST_F(ModuleThroughDll, DestructionGivesBackEveryReferenceOnce) {
 }
 
 TEST_F(ModuleThroughDll, ModuleFromTheExportTouchesNoPlugin) {
-    std::unique_ptr<VeskModule> module(dll.CreateVeskModule());
+    vesk::ModulePtr module(dll.CreateVeskModule());
     ASSERT_NE(module, nullptr);
     module->AttachToHost(&engine);
     double samples[2] = {10.0, -10.0};

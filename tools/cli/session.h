@@ -11,10 +11,7 @@
 
 namespace cli {
 
-struct ModuleDeleter {
-    void operator()(VeskModule* m) const { delete m; }
-};
-using ModulePtr = std::unique_ptr<VeskModule, ModuleDeleter>;
+using vesk::ModulePtr;
 
 class Session {
 public:
@@ -31,7 +28,7 @@ public:
 
 private:
     vhost::AdapterLibrary dll_;
-    std::unique_ptr<AdapterHandlerBase> handler_;  // ends before the DLL is unloaded
+    vesk::HandlerPtr handler_;  // ends before the DLL is unloaded
     std::vector<PluginEntry> plugins_;
 };
 

@@ -48,7 +48,7 @@ int FindListed(AdapterHandlerBase& handler, const std::string& classIdText) {
 bool RecordingEngine::CallAudio(VeskModule* module, AudioBlock* block) const {
     for (auto it = registrations.rbegin(); it != registrations.rend(); ++it) {
         if (it->kind == "audio") {
-            (module->*(it->callback))(block);
+            it->callback(module, block);
             return true;
         }
     }

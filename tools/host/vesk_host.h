@@ -2,7 +2,7 @@
 // host objects. Used by the tests, the command-line host and the benchmarks.
 #pragma once
 
-#include "host/host_interface.h"
+#include "vesk/host_interface.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "host/library.h"
+#include "module/editor_window.h"
 
 HINSTANCE g_libraryInstance = nullptr;
 

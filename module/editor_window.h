@@ -1,3 +1,5 @@
+// The editor's window class and the library instance it is registered on.
+// The library entry (host/) stores the instance and registers the class at load.
 #pragma once
 
 #include "platform/platform.h"
