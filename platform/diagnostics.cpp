@@ -1,0 +1,256 @@
+#include "platform/diagnostics.h"
+
+#include <cstring>
+
+namespace diag {
+
+namespace {
+
+struct Named {
+    unsigned long code;
+    const char* name;
+};
+
+#define NAMED(code) {static_cast<unsigned long>(code), #code}
+
+constexpr Named kResults[] = {
+    NAMED(S_OK),
+    NAMED(S_FALSE),
+    NAMED(E_NOTIMPL),
+    NAMED(E_NOINTERFACE),
+    NAMED(E_POINTER),
+    NAMED(E_ABORT),
+    NAMED(E_FAIL),
+    NAMED(E_UNEXPECTED),
+    NAMED(E_ACCESSDENIED),
+    NAMED(E_OUTOFMEMORY),
+    NAMED(E_INVALIDARG),
+    NAMED(E_HANDLE),
+    NAMED(CLASS_E_NOAGGREGATION),
+    NAMED(CLASS_E_CLASSNOTAVAILABLE),
+    NAMED(REGDB_E_CLASSNOTREG),
+    NAMED(CO_E_NOTINITIALIZED),
+    NAMED(CO_E_ERRORINDLL),
+    NAMED(CO_E_DLLNOTFOUND),
+    NAMED(STG_E_INVALIDFUNCTION),
+    NAMED(STG_E_MEDIUMFULL),
+    NAMED(VFW_E_INVALIDMEDIATYPE),
+    NAMED(VFW_E_INVALIDSUBTYPE),
+    NAMED(VFW_E_NEED_OWNER),
+    NAMED(VFW_E_ENUM_OUT_OF_SYNC),
+    NAMED(VFW_E_ALREADY_CONNECTED),
+    NAMED(VFW_E_FILTER_ACTIVE),
+    NAMED(VFW_E_NO_TYPES),
+    NAMED(VFW_E_NO_ACCEPTABLE_TYPES),
+    NAMED(VFW_E_INVALID_DIRECTION),
+    NAMED(VFW_E_NOT_CONNECTED),
+    NAMED(VFW_E_NO_ALLOCATOR),
+    NAMED(VFW_E_RUNTIME_ERROR),
+    NAMED(VFW_E_BUFFER_NOTSET),
+    NAMED(VFW_E_BUFFER_OVERFLOW),
+    NAMED(VFW_E_BADALIGN),
+    NAMED(VFW_E_ALREADY_COMMITTED),
+    NAMED(VFW_E_BUFFERS_OUTSTANDING),
+    NAMED(VFW_E_NOT_COMMITTED),
+    NAMED(VFW_E_SIZENOTSET),
+    NAMED(VFW_E_NO_CLOCK),
+    NAMED(VFW_E_NO_SINK),
+    NAMED(VFW_E_NO_INTERFACE),
+    NAMED(VFW_E_NOT_FOUND),
+    NAMED(VFW_E_CANNOT_CONNECT),
+    NAMED(VFW_E_CANNOT_RENDER),
+    NAMED(VFW_E_CHANGING_FORMAT),
+    NAMED(VFW_E_NOT_STOPPED),
+    NAMED(VFW_E_NOT_PAUSED),
+    NAMED(VFW_E_NOT_RUNNING),
+    NAMED(VFW_E_WRONG_STATE),
+    NAMED(VFW_E_START_TIME_AFTER_END),
+    NAMED(VFW_E_INVALID_RECT),
+    NAMED(VFW_E_TYPE_NOT_ACCEPTED),
+    NAMED(VFW_E_SAMPLE_REJECTED),
+    NAMED(VFW_E_SAMPLE_REJECTED_EOS),
+    NAMED(VFW_E_DUPLICATE_NAME),
+    NAMED(VFW_E_TIMEOUT),
+    NAMED(VFW_E_INVALID_FILE_FORMAT),
+    NAMED(VFW_E_SAMPLE_TIME_NOT_SET),
+    NAMED(VFW_E_MEDIA_TIME_NOT_SET),
+    NAMED(VFW_E_NO_TIME_FORMAT_SET),
+    NAMED(VFW_E_NOT_IN_GRAPH),
+    NAMED(VFW_E_UNSUPPORTED_AUDIO),
+    NAMED(VFW_E_UNSUPPORTED_STREAM),
+    NAMED(VFW_E_CIRCULAR_GRAPH),
+    NAMED(VFW_E_NOT_ALLOWED_TO_SAVE),
+    NAMED(VFW_E_TIME_ALREADY_PASSED),
+    NAMED(VFW_E_ALREADY_CANCELLED),
+    NAMED(VFW_E_CORRUPT_GRAPH_FILE),
+    NAMED(VFW_E_ADVISE_ALREADY_SET),
+    NAMED(VFW_E_STATE_CHANGED),
+    NAMED(VFW_E_NO_MODEX_AVAILABLE),
+    NAMED(VFW_E_NO_ADVISE_SET),
+    NAMED(VFW_E_NO_FULLSCREEN),
+    NAMED(VFW_E_IN_FULLSCREEN_MODE),
+    NAMED(VFW_E_UNKNOWN_FILE_TYPE),
+    NAMED(VFW_E_CANNOT_LOAD_SOURCE_FILTER),
+    NAMED(VFW_E_FILE_TOO_SHORT),
+    NAMED(VFW_E_INVALID_FILE_VERSION),
+    NAMED(VFW_E_INVALID_CLSID),
+    NAMED(VFW_E_INVALID_MEDIA_TYPE),
+    NAMED(VFW_E_NO_TRANSPORT),
+    NAMED(VFW_E_BAD_KEY),
+    NAMED(VFW_S_NO_MORE_ITEMS),
+    NAMED(VFW_S_PARTIAL_RENDER),
+    NAMED(VFW_S_NO_STOP_TIME),
+    NAMED(VFW_S_STATE_INTERMEDIATE),
+    NAMED(VFW_S_CANT_CUE),
+    NAMED(VFW_S_STREAM_OFF),
+};
+
+constexpr Named kExceptions[] = {
+    NAMED(EXCEPTION_ACCESS_VIOLATION),
+    NAMED(EXCEPTION_IN_PAGE_ERROR),
+    NAMED(EXCEPTION_ILLEGAL_INSTRUCTION),
+    NAMED(EXCEPTION_NONCONTINUABLE_EXCEPTION),
+    NAMED(EXCEPTION_ARRAY_BOUNDS_EXCEEDED),
+    NAMED(EXCEPTION_FLT_DENORMAL_OPERAND),
+    NAMED(EXCEPTION_FLT_DIVIDE_BY_ZERO),
+    NAMED(EXCEPTION_FLT_INEXACT_RESULT),
+    NAMED(EXCEPTION_FLT_INVALID_OPERATION),
+    NAMED(EXCEPTION_FLT_OVERFLOW),
+    NAMED(EXCEPTION_FLT_STACK_CHECK),
+    NAMED(EXCEPTION_FLT_UNDERFLOW),
+    NAMED(EXCEPTION_INT_DIVIDE_BY_ZERO),
+    NAMED(EXCEPTION_INT_OVERFLOW),
+    NAMED(EXCEPTION_PRIV_INSTRUCTION),
+    NAMED(EXCEPTION_STACK_OVERFLOW),
+    NAMED(STATUS_STACK_BUFFER_OVERRUN),
+    {0xE06D7363, "CPP_EXCEPTION"},  // a C++ throw of Microsoft's compiler
+    {0x20474343, "GCC_EXCEPTION"},  // a C++ throw of GCC's runtime
+};
+
+#undef NAMED
+
+template <size_t N>
+const char* Lookup(const Named (&table)[N], unsigned long code) {
+    for (const Named& entry : table)
+        if (entry.code == code) return entry.name;
+    return "unknown";
+}
+
+bool NeedsQuotes(const char* value) {
+    if (!*value) return true;
+    for (const char* p = value; *p; ++p)
+        if (*p == ' ' || *p == '"' || *p == '\\' || *p == '=' || static_cast<unsigned char>(*p) < 0x20) return true;
+    return false;
+}
+
+}  // namespace
+
+const char* ResultName(HRESULT result) { return Lookup(kResults, static_cast<unsigned long>(result)); }
+const char* ExceptionName(DWORD code) { return Lookup(kExceptions, code); }
+
+Line::Line(const char* event) {
+    Put(kLinePrefix);
+    Put(event ? event : "");
+}
+
+void Line::Put(char c) {
+    // Room is kept for the line end and the terminator.
+    if (length < static_cast<int>(sizeof text) - 2) text[length++] = c;
+}
+
+void Line::Put(const char* s) {
+    while (*s) Put(*s++);
+}
+
+void Line::Key(const char* key) {
+    Put(' ');
+    Put(key);
+    Put('=');
+}
+
+void Line::Hex(unsigned long value) {
+    static const char digits[] = "0123456789ABCDEF";
+    Put("0x");
+    for (int shift = 28; shift >= 0; shift -= 4) Put(digits[(value >> shift) & 0xF]);
+}
+
+Line& Line::Text(const char* key, const char* value) {
+    Key(key);
+    if (!value) value = "";
+    if (!NeedsQuotes(value)) {
+        Put(value);
+        return *this;
+    }
+    // Quoted, and closed even when the value has to be cut: the line stays readable.
+    const int last = static_cast<int>(sizeof text) - 3;  // room for the closing quote, line end, terminator
+    Put('"');
+    for (const char* p = value; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool escaped = c == '"' || c == '\\';
+        if (length + (escaped ? 2 : 1) > last) break;
+        if (escaped) Put('\\');
+        Put(c < 0x20 ? '?' : *p);  // no line breaks inside a line
+    }
+    text[length++] = '"';
+    return *this;
+}
+
+Line& Line::Number(const char* key, long long value) {
+    Key(key);
+    char digits[24];
+    int n = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) Put('-');
+    while (n) Put(digits[--n]);
+    return *this;
+}
+
+Line& Line::YesNo(const char* key, bool value) { return Text(key, value ? "yes" : "no"); }
+
+Line& Line::ClassId(const char* key, const GUID& id) {
+    static const char digits[] = "0123456789ABCDEF";
+    char out[39];
+    int n = 0;
+    auto hex = [&](unsigned long value, int count) {
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4) out[n++] = digits[(value >> shift) & 0xF];
+    };
+    out[n++] = '{';
+    hex(id.Data1, 8);
+    out[n++] = '-';
+    hex(id.Data2, 4);
+    out[n++] = '-';
+    hex(id.Data3, 4);
+    out[n++] = '-';
+    hex(id.Data4[0], 2);
+    hex(id.Data4[1], 2);
+    out[n++] = '-';
+    for (int i = 2; i < 8; ++i) hex(id.Data4[i], 2);
+    out[n++] = '}';
+    out[n] = 0;
+    return Text(key, out);
+}
+
+Line& Line::Result(HRESULT result) {
+    Key("code");
+    Hex(static_cast<unsigned long>(result));
+    return Text("answer", ResultName(result));
+}
+
+Line& Line::Exception(DWORD code) {
+    Key("code");
+    Hex(code);
+    return Text("answer", ExceptionName(code));
+}
+
+void Line::Emit() {
+    text[length++] = '\n';
+    text[length] = 0;
+    OutputDebugStringA(text);
+    length -= 1;  // a second Emit sends the same text
+}
+
+}  // namespace diag

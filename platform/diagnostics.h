@@ -1,0 +1,53 @@
+// The adapter's diagnostic lines on the platform's debug output channel
+// (OutputDebugStringA: a debugger, a debug-output viewer, or Wine with
+// WINEDEBUG=+debugstr shows them). One line per event, never per block:
+//
+//   Quorvel Ostrane: <event> key=value key=value ...
+//
+// A value is a bare token, or double-quoted (with \" and \\ inside) when it is
+// empty or holds a space, a quote, a backslash or '='. Results and exception
+// codes are written as code=0x%08X answer=NAME. Building a line allocates
+// nothing and never fails; a line too long for its buffer is cut.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace diag {
+
+inline constexpr char kLinePrefix[] = "Quorvel Ostrane: ";
+
+class Line {
+public:
+    explicit Line(const char* event);
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    Line& Text(const char* key, const char* value);
+    Line& Number(const char* key, long long value);
+    Line& YesNo(const char* key, bool value);
+    Line& ClassId(const char* key, const GUID& id);
+    // code=0x... answer=NAME for a result of the component runtime.
+    Line& Result(HRESULT result);
+    // code=0x... answer=NAME for an exception code.
+    Line& Exception(DWORD code);
+    // Sends the line once; the object may be emitted only once.
+    void Emit();
+
+    const char* Chars() const { return text; }
+
+private:
+    void Put(char c);
+    void Put(const char* s);
+    void Key(const char* key);
+    void Hex(unsigned long value);
+
+    char text[640];
+    int length = 0;
+};
+
+// The published name of a result code, or "unknown".
+const char* ResultName(HRESULT result);
+// The published name of an exception code, or "unknown".
+const char* ExceptionName(DWORD code);
+
+}  // namespace diag

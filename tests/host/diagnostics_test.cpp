@@ -1,0 +1,76 @@
+// The diagnostic line format, sent on the debug output channel and read back
+// by the collector the hosts use.
+#include "platform/diagnostics.h"
+#include "tools/host/debug_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const GUID kSomeClass = {0x0123ABCD, 0x4567, 0x89EF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+
+TEST(Diagnostics, LineIsTheLibraryNameTheEventAndItsFields) {
+    vhost::DiagnosticCollector collector;
+    diag::Line("module")
+        .ClassId("id", kSomeClass)
+        .Text("name", "Quorvel \"Echo\" = 1\\2")
+        .Text("road", "graph")
+        .YesNo("connected", true)
+        .Number("in", 2)
+        .Number("delta", -17)
+        .Text("empty", "")
+        .Result(VFW_E_NO_ACCEPTABLE_TYPES)
+        .Emit();
+    auto lines = collector.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text,
+              "Quorvel Ostrane: module id={0123ABCD-4567-89EF-0123-456789ABCDEF} name=\"Quorvel \\\"Echo\\\" = 1\\\\2\" "
+              "road=graph connected=yes in=2 delta=-17 empty=\"\" code=0x80040207 answer=VFW_E_NO_ACCEPTABLE_TYPES");
+    EXPECT_EQ(lines[0].event, "module");
+    EXPECT_EQ(lines[0]["name"], "Quorvel \"Echo\" = 1\\2");
+    EXPECT_EQ(lines[0]["id"], "{0123ABCD-4567-89EF-0123-456789ABCDEF}");
+    EXPECT_EQ(lines[0]["empty"], "");
+    EXPECT_EQ(lines[0]["answer"], "VFW_E_NO_ACCEPTABLE_TYPES");
+    EXPECT_TRUE(collector.Take().empty());
+}
+
+TEST(Diagnostics, CodesAreNamedOrUnknown) {
+    struct Case { HRESULT code; const char* name; } cases[] = {
+        {S_OK, "S_OK"}, {E_NOINTERFACE, "E_NOINTERFACE"}, {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+        {VFW_E_TYPE_NOT_ACCEPTED, "VFW_E_TYPE_NOT_ACCEPTED"}, {static_cast<HRESULT>(0x8123ABCD), "unknown"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(diag::ResultName(c.code), c.name) << std::hex << c.code;
+    EXPECT_STREQ(diag::ExceptionName(EXCEPTION_ACCESS_VIOLATION), "EXCEPTION_ACCESS_VIOLATION");
+    EXPECT_STREQ(diag::ExceptionName(0xE06D7363), "CPP_EXCEPTION");
+    EXPECT_STREQ(diag::ExceptionName(0x12345678), "unknown");
+}
+
+TEST(Diagnostics, LinesNeverBreakAndLongOnesAreCut) {
+    vhost::DiagnosticCollector collector;
+    std::string longName(2000, 'x');
+    std::string longQuoted(2000, '"');
+    diag::Line("left-out").Text("name", "two\nlines").Text("long", longName.c_str()).Emit();
+    diag::Line("left-out").Text("long", longQuoted.c_str()).Text("after", "x").Emit();
+    auto lines = collector.Take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["name"], "two?lines");
+    EXPECT_GT(lines[0]["long"].size(), 500u);
+    EXPECT_LT(lines[0]["long"].size(), longName.size());
+    EXPECT_EQ(lines[1]["long"].find_first_not_of('"'), std::string::npos) << "cut between whole escapes";
+    EXPECT_LT(lines[1].text.size(), 640u);
+}
+
+TEST(Diagnostics, CollectorKeepsOtherEventsForLaterAndIgnoresForeignOutput) {
+    vhost::DiagnosticCollector collector;
+    OutputDebugStringA("somebody else's line\n");
+    diag::Line("refused").Text("link", "input").Emit();
+    diag::Line("module").Text("road", "direct").Emit();
+    auto refused = collector.Take("refused");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["link"], "input");
+    auto rest = collector.Take();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].event, "module");
+}
+
+}  // namespace
