@@ -1,17 +1,15 @@
 // test_plugins.dll: one COM server with every test plug-in variant and the
 // probe that records what they saw.
-#define TEST_PLUGINS_DLL
-#include "tests/plugins/test_plugins.h"
-#include "plugins/kit/plugin_kit.h"
+#include "tests/plugins/test_filter.h"
 
 #include <algorithm>
 #include <cstring>
 
 using namespace testplugins;
 
-namespace {
+TestPluginProbe testplugins::g_probe;
 
-TestPluginProbe g_probe;
+namespace {
 
 void ResetState() {
     ZeroMemory(&g_probe, sizeof g_probe);
@@ -35,88 +33,6 @@ public:
 
 private:
     IUnknown& owner_;
-};
-
-plugkit::FilterSetup Named(const GUID& clsid, const wchar_t* name) {
-    plugkit::FilterSetup s;
-    s.clsid = clsid;
-    s.name = name;
-    return s;
-}
-
-// Records every call the host makes; passes audio through.
-class TestFilter : public plugkit::AudioFilter {
-public:
-    explicit TestFilter(plugkit::FilterSetup setup) : AudioFilter(plugkit::Defaults(std::move(setup))) {
-        ++g_probe.filtersCreated;
-    }
-    ~TestFilter() override { ++g_probe.filtersDestroyed; }
-
-    STDMETHODIMP Run(REFERENCE_TIME start) override {
-        ++g_probe.runCalls;
-        return AudioFilter::Run(start);
-    }
-    STDMETHODIMP Pause() override {
-        ++g_probe.pauseCalls;
-        return AudioFilter::Pause();
-    }
-    STDMETHODIMP Stop() override {
-        ++g_probe.stopCalls;
-        return AudioFilter::Stop();
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        ++g_probe.joinGraphCalls;
-        g_probe.lastJoinedWithGraph = graph ? 1 : 0;
-        return AudioFilter::JoinFilterGraph(graph, name);
-    }
-
-protected:
-    void Process(float* data, LONG frames, int channels) override {
-        ++g_probe.receiveCalls;
-        g_probe.lastFrames = frames;
-        g_probe.lastChannels = channels;
-        g_probe.totalFrames += frames;
-        LONG n = std::min<LONG>(frames * channels, 4096);
-        CopyMemory(g_probe.lastSamples, data, n * sizeof(float));
-        g_probe.lastSampleCount = n;
-        Transform(data, frames, channels);
-    }
-    virtual void Transform(float*, LONG, int) {}
-
-    HRESULT QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) override {
-        ++g_probe.queryAcceptCalls;
-        return AudioFilter::QueryAcceptAnswer(direction, pin, type);
-    }
-    void InputConnecting(int, const AM_MEDIA_TYPE*) override { ++g_probe.receiveConnectionCalls; }
-    HRESULT BeforeOutputConnect(IPin*, const AM_MEDIA_TYPE*) override {
-        ++g_probe.outputConnectCalls;
-        return S_OK;
-    }
-    HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
-        HRESULT hr = Send(sample, data, frames, channels);
-        g_probe.lastDeliverResult = hr;
-        return hr;
-    }
-    virtual HRESULT Send(IMediaSample* sample, float*, LONG, int) {
-        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
-        return Deliver(sample);
-    }
-    HRESULT CountedCopy(const float* data, LONG frames, int channels, IMediaSample* timing) {
-        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
-        return DeliverCopy(data, frames, channels, timing);
-    }
-    void OnSampleType(const AM_MEDIA_TYPE* type) override {
-        ++g_probe.typedSamples;
-        g_probe.lastMajorType = type->majortype;
-        g_probe.lastSubtype = type->subtype;
-        g_probe.lastFormatType = type->formattype;
-        g_probe.lastFixedSize = type->bFixedSizeSamples;
-        g_probe.lastSampleSize = type->lSampleSize;
-        g_probe.lastFormatSize = type->cbFormat;
-        ZeroMemory(&g_probe.lastFormat, sizeof g_probe.lastFormat);
-        if (type->pbFormat)
-            CopyMemory(&g_probe.lastFormat, type->pbFormat, std::min<ULONG>(type->cbFormat, sizeof(WAVEFORMATEX)));
-    }
 };
 
 // Counts ReceiveConnection on the input pins through the format check.
@@ -413,6 +329,8 @@ const plugkit::ClassEntry kClasses[] = {
     {&CLSID_ParameterPage, &Create<TestPage>},
 };
 
+const ClassGroup kGroup(kClasses);
+
 }  // namespace
 
 extern "C" {
@@ -426,7 +344,7 @@ __declspec(dllexport) TestPluginProbe* TestPluginState(void) {
 __declspec(dllexport) void TestPluginReset(void) { ResetState(); }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    return plugkit::GetClassObject(kClasses, sizeof kClasses / sizeof kClasses[0], clsid, iid, out);
+    return ClassGroup::GetClassObject(clsid, iid, out);
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return plugkit::CanUnloadNow(); }

@@ -127,6 +127,23 @@ inline constexpr GUID CLSID_NoPages = TEST_PLUGIN_GUID(0x0D);
 // it when it is stopped.
 inline constexpr GUID CLSID_HoldsBack = TEST_PLUGIN_GUID(0x0E);
 
+// Format-restricted plug-ins (connection_plugins.cpp). Each scales every value
+// it passes by its own gain, so processed audio is recognisable; where the two
+// links run different channel counts, mono becomes both channels and stereo
+// becomes the mean of the two. QueryAccept answers as ReceiveConnection decides.
+// Accepts only the MEDIASUBTYPE_IEEE_FLOAT subtype (mono or stereo); gain 0.5.
+inline constexpr GUID CLSID_FloatSubtypeOnly = TEST_PLUGIN_GUID(0x40);
+// Input only mono, output mono or stereo; gain 0.25.
+inline constexpr GUID CLSID_MonoInOnly = TEST_PLUGIN_GUID(0x41);
+// Input mono or stereo, output only mono; gain 2.
+inline constexpr GUID CLSID_MonoOutOnly = TEST_PLUGIN_GUID(0x42);
+// Only mono, in and out; gain 4.
+inline constexpr GUID CLSID_MonoOnly = TEST_PLUGIN_GUID(0x43);
+// Refuses every format on both pins; gain 8 (never heard).
+inline constexpr GUID CLSID_RefuseAll = TEST_PLUGIN_GUID(0x44);
+// Only mono and only the float subtype, in and out; gain 0.125.
+inline constexpr GUID CLSID_FloatSubtypeMonoOnly = TEST_PLUGIN_GUID(0x45);
+
 // The real page: a slider and an edit field per parameter.
 inline constexpr GUID CLSID_ParameterPage = TEST_PLUGIN_GUID(0x81);
 // A page identifier that is never registered.
