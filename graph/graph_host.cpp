@@ -4,6 +4,8 @@
 #include "graph/push_source_filter.h"
 #include "platform/owned.h"
 
+#include <cstring>
+
 namespace {
 
 // First pin of a filter, with a reference, or null.
@@ -157,29 +159,25 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
     return 0;
 }
 
-bool GraphHost::ProcessBlock(const double* input, double* output, int frames) {
+bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
     if (!built || !connected) return false;
     if (frames < 0 || frames > MaxFrames) return false;
-
-    float in[2 * MaxFrames];
-    float out[2 * MaxFrames];
-    const int inCount = inputStereo ? 2 * frames : frames;
-    const int outCount = outputStereo ? 2 * frames : frames;
-    for (int i = 0; i < inCount; ++i) in[i] = static_cast<float>(input[i]);
 
     IMemInputPin* memory = nullptr;
     if (pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)) < 0 || !memory)
         return false;
+    const int outChannels = outputStereo ? 2 : 1;
     source->SetDownstreamInput(memory);
-    sink->BindOutputBuffer(out, outputStereo ? 2 : 1, frames);
-    source->PushBlock(in, frames);
+    sink->BindOutputBuffer(output, outChannels, frames);
+    source->PushBlock(input, frames);
     const int delivered = sink->Filled();
     // The array ends with this call: what the plug-in delivers later is written nowhere.
-    sink->BindOutputBuffer(nullptr, outputStereo ? 2 : 1, 0);
+    sink->BindOutputBuffer(nullptr, outChannels, 0);
     memory->Release();
 
     // What the plug-in did not deliver within the push is silence.
-    for (int i = 0; i < outCount; ++i) output[i] = i < delivered ? static_cast<double>(out[i]) : 0.0;
+    const int outCount = outChannels * frames;
+    if (delivered < outCount) std::memset(output + delivered, 0, (outCount - delivered) * sizeof(float));
     return true;
 }
 

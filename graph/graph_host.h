@@ -11,7 +11,7 @@ class CaptureSinkFilter;
 
 class GraphHost {
 public:
-    // Frames of two channels that one ProcessBlock handles at most.
+    // Frames that one ProcessBlock handles at most.
     static constexpr int MaxFrames = 512;
 
     GraphHost();
@@ -26,11 +26,13 @@ public:
     bool ConnectGraph(bool inStereo, bool outStereo);
     // 0, or -1 when connecting failed.
     int StartGraph(bool inStereo, bool outStereo);
-    // Pushes frames of input (already scaled to +-1.0) through the plug-in and
-    // writes its output. False when nothing was pushed (not built, not
-    // connected, no memory input pin, too many frames): output is untouched.
-    // Output values the plug-in did not deliver are written as 0.0.
-    bool ProcessBlock(const double* input, double* output, int frames);
+    // Pushes frames of input floats (already scaled to +-1.0, as many channels
+    // as the input link runs) through the plug-in and writes its output, as
+    // many channels as the output link runs. The plug-in may work on the input
+    // in place. False when nothing was pushed (not built, not connected, no
+    // memory input pin, too many frames): output is untouched. Output values
+    // the plug-in did not deliver are written as 0.0.
+    bool ProcessBlock(float* input, float* output, int frames);
     int StopGraph();
     void ReleaseGraph();
 

@@ -1,20 +1,28 @@
 // The module's audio callback: host values (full scale 32767) to plug-in
 // floats (full scale 1.0) and back, in place in the host's buffer.
+//
+// What one block costs, n being the block's host values:
+// - direct road: the host values are read once (down-scaled and rounded into
+//   the float array) and written once (widened and up-scaled from it); the
+//   plug-in works on the float array in place.
+// - graph road: one pass down reads the host values once and writes each
+//   three times: scaled back into the host buffer, unchanged into the kept
+//   copy, rounded into the link's float array (a stereo host block on a mono
+//   link writes half as many floats, a mono block on a stereo link twice as
+//   many). The plug-in works on that array, the sink copies what it delivers
+//   into the output array once, and one pass up reads that and writes the host
+//   values once. When nothing comes out of the graph, the kept copy is written
+//   back instead of the pass up.
 #include "module/effect_module.h"
 
 #include "graph/graph_host.h"
+#include "module/block_conversion.h"
 #include <algorithm>
-#include <bit>
-#include <cstdint>
+#include <cstring>
 
 namespace {
 
-// The double nearest to 1/32767, by its bit pattern.
-constexpr double kDownScale = std::bit_cast<double>(uint64_t{0x3F00002000400080});
-constexpr double kUpScale = 32767.0;
-static_assert(kDownScale > 3.0518509475997e-05 && kDownScale < 3.0518509475998e-05);
-
-// Values of one direct call; frames of one graph push (it runs two channels).
+// Values of one direct call; frames of one graph push (at most two channels).
 constexpr int kDirectValues = 512;
 constexpr int kGraphFrames = 256;
 
@@ -40,7 +48,7 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
         return;
     }
 
-    // The graph runs two channels: mono is fed to both, anything else is left alone.
+    // The graph's links run one or two channels; other host blocks are left alone.
     if (channels != 1 && channels != 2) return;
     int done = 0;
     do {
@@ -53,43 +61,47 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
 void EffectModule::ProcessDirectPiece(double* buffer, int values, int frames) {
     // Room for twice the values: the call carries only a frame count, and plug-ins
     // that take the buffer as stereo touch two values a frame even for mono blocks.
-    float floats[2 * kDirectValues];
-    for (int i = 0; i < values; ++i) floats[i] = static_cast<float>(buffer[i] * kDownScale);
+    alignas(16) float floats[2 * kDirectValues];
+    {
+        conversion::ConversionMode mode;
+        conversion::DownScale(buffer, floats, values);
+    }
     // What such a plug-in reads beyond a mono block is silence, not an earlier block.
-    for (int i = values; i < 2 * frames; ++i) floats[i] = 0.0f;
+    if (values < 2 * frames) std::memset(floats + values, 0, (2 * frames - values) * sizeof(float));
     directProcess->ProcessFloatBlock(0, 0, floats, frames);
-    for (int i = 0; i < values; ++i) buffer[i] = static_cast<double>(floats[i]) * kUpScale;
+    conversion::ConversionMode mode;
+    conversion::UpScale(floats, buffer, values);
 }
 
 void EffectModule::ProcessGraphPiece(double* buffer, int channels, int frames) {
-    double saved[2 * kGraphFrames];
-    double stereo[2 * kGraphFrames];
-    double output[2 * kGraphFrames];
+    alignas(16) double kept[2 * kGraphFrames];
+    alignas(16) float in[2 * kGraphFrames];
+    alignas(16) float out[2 * kGraphFrames];
     const int values = channels * frames;
+    const bool stereoIn = graphHost->inputStereo;
+    const bool stereoOut = graphHost->outputStereo;
 
-    for (int i = 0; i < values; ++i) {
-        saved[i] = buffer[i];
-        buffer[i] *= kDownScale;
-    }
-    const double* input = buffer;
-    if (channels == 1) {
-        for (int f = 0; f < frames; ++f) stereo[2 * f] = stereo[2 * f + 1] = buffer[f];
-        input = stereo;
+    {
+        conversion::ConversionMode mode;
+        if (channels == 2 && !stereoIn)
+            conversion::DownScaleKeepToMono(buffer, kept, in, frames);
+        else if (channels == 1 && stereoIn)
+            conversion::DownScaleKeepToStereo(buffer, kept, in, frames);
+        else
+            conversion::DownScaleKeep(buffer, kept, in, values);
     }
 
-    // (GCC cannot see that `stereo` is filled whenever it is the input.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    const bool delivered = graphHost->ProcessBlock(input, output, frames);
-#pragma GCC diagnostic pop
-    if (!delivered) {
+    if (!graphHost->ProcessBlock(in, out, frames)) {
         // Nothing came out of the graph: the block goes back as it came in.
-        for (int i = 0; i < values; ++i) buffer[i] = saved[i];
+        std::memcpy(buffer, kept, values * sizeof(double));
         return;
     }
-    if (channels == 2) {
-        for (int i = 0; i < values; ++i) buffer[i] = output[i] * kUpScale;
-    } else {
-        for (int f = 0; f < frames; ++f) buffer[f] = output[2 * f] * kUpScale;  // left channel
-    }
+
+    conversion::ConversionMode mode;
+    if (channels == 2 && !stereoOut)
+        conversion::UpScaleToStereo(out, buffer, frames);
+    else if (channels == 1 && stereoOut)
+        conversion::UpScaleLeft(out, buffer, frames);
+    else
+        conversion::UpScale(out, buffer, values);
 }

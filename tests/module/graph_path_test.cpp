@@ -83,11 +83,12 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
     EXPECT_EQ(state, State_Running);
 
     for (int frames : {512, 256, 1, 0, 100}) {
-        std::vector<double> in(2 * frames), out(2 * GraphHost::MaxFrames, -7.0);
-        for (int i = 0; i < 2 * frames; ++i) in[i] = (i % 2 ? -0.25 : 0.5) * (1.0 + i / 4096.0);
+        std::vector<float> in(2 * frames), out(2 * GraphHost::MaxFrames, -7.0f);
+        for (int i = 0; i < 2 * frames; ++i) in[i] = static_cast<float>((i % 2 ? -0.25 : 0.5) * (1.0 + i / 4096.0));
+        const std::vector<float> sent = in;
         ASSERT_TRUE(host->ProcessBlock(in.data(), out.data(), frames)) << frames;
-        for (int i = 0; i < 2 * frames; ++i) ASSERT_EQ(out[i], static_cast<double>(static_cast<float>(in[i]))) << i;
-        for (int i = 2 * frames; i < 2 * GraphHost::MaxFrames; ++i) ASSERT_EQ(out[i], -7.0) << i;
+        for (int i = 0; i < 2 * frames; ++i) ASSERT_EQ(out[i], sent[i]) << i;
+        for (int i = 2 * frames; i < 2 * GraphHost::MaxFrames; ++i) ASSERT_EQ(out[i], -7.0f) << i;
     }
 
     EXPECT_EQ(host->StopGraph(), 0);
@@ -96,9 +97,9 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
     EXPECT_EQ(state, State_Stopped);
     for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn}) EXPECT_TRUE(Disconnected(pin));
     // A stopped graph pushes nothing and leaves the output alone.
-    double in[2] = {0.5, 0.5}, out[2] = {3.0, 4.0};
+    float in[2] = {0.5f, 0.5f}, out[2] = {3.0f, 4.0f};
     EXPECT_FALSE(host->ProcessBlock(in, out, 1));
-    EXPECT_EQ(out[0], 3.0);
+    EXPECT_EQ(out[0], 3.0f);
     host->ReleaseGraph();
     EXPECT_EQ(host->plugin, nullptr);
     EXPECT_EQ(host->graph, nullptr);
@@ -106,19 +107,19 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
 
 TEST_F(SampleGrabberGraph, BlocksBeyondTheArraysAreRefused) {
     ASSERT_EQ(host->StartGraph(true, true), 0);
-    std::vector<double> in(2 * 600, 0.5), out(2 * 600, 9.0);
+    std::vector<float> in(2 * 600, 0.5f), out(2 * 600, 9.0f);
     EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), 513));
     EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), -1));
-    EXPECT_EQ(out[0], 9.0);
+    EXPECT_EQ(out[0], 9.0f);
 }
 
 TEST(EmptyGraphHost, ProcessesNothingAndReleasesNothing) {
     LONG start = liveObjects;
     {
         GraphHost host;
-        double in[2] = {0.5, 0.5}, out[2] = {1.0, 2.0};
+        float in[2] = {0.5f, 0.5f}, out[2] = {1.0f, 2.0f};
         EXPECT_FALSE(host.ProcessBlock(in, out, 1));
-        EXPECT_EQ(out[1], 2.0);
+        EXPECT_EQ(out[1], 2.0f);
         EXPECT_EQ(host.StopGraph(), 0);
         host.ReleaseGraph();
     }

@@ -118,12 +118,12 @@ TEST_F(Variants, StartingFollowsWhatThePluginAllows) {
         EXPECT_EQ(host->connected, c.answer == 0);
         EXPECT_EQ(Probe()->runCalls, c.answer == 0 ? 1 : 0);
         if (c.answer != 0) ExpectAllDisconnected();
-        std::vector<double> in(8, 0.5), out(8, 3.0);
+        std::vector<float> in(8, 0.5f), out(8, 3.0f);
         EXPECT_EQ(host->ProcessBlock(in.data(), out.data(), 4), c.answer == 0);
         if (c.answer == 0) {
-            EXPECT_EQ(out, std::vector<double>(8, 0.5));
+            EXPECT_EQ(out, std::vector<float>(8, 0.5f));
         } else {
-            EXPECT_EQ(out, std::vector<double>(8, 3.0));
+            EXPECT_EQ(out, std::vector<float>(8, 3.0f));
         }
         host->StopGraph();
         ExpectAllDisconnected();
@@ -147,9 +147,10 @@ TEST_F(Variants, TheSecondOfTwoInputPinsIsUsed) {
     ASSERT_TRUE(host->built);
     EXPECT_EQ(PinName(host->pluginIn), L"In2");
     ASSERT_EQ(host->StartGraph(true, true), 0);
-    std::vector<double> in = {0.25, -0.5, 0.75, -1.0}, out(4, 9.0);
+    std::vector<float> in = {0.25f, -0.5f, 0.75f, -1.0f}, out(4, 9.0f);
+    const std::vector<float> sent = in;
     ASSERT_TRUE(host->ProcessBlock(in.data(), out.data(), 2));
-    EXPECT_EQ(out, in);
+    EXPECT_EQ(out, sent);
     EXPECT_EQ(Probe()->receiveCalls, 1);
 }
 

@@ -1,0 +1,76 @@
+// test_plugins.dll: the plug-ins that connect in any channel layout.
+#include "tests/plugins/test_filter.h"
+#include "tests/plugins/layout_plugins.h"
+
+#include <algorithm>
+#include <xmmintrin.h>
+
+using namespace testplugins;
+
+namespace {
+
+TestLayoutProbe g_layout = [] {
+    TestLayoutProbe p{};
+    p.deliverFrames = -1;
+    return p;
+}();
+
+int ChannelsOf(const AM_MEDIA_TYPE* type) {
+    int channels = 0;
+    return plugkit::IsFloatAudio(type, &channels) ? channels : 0;
+}
+
+class AnyLayout final : public plugkit::AudioFilter {
+public:
+    AnyLayout() : AudioFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        plugkit::FilterSetup s;
+        s.clsid = CLSID_AnyLayout;
+        s.name = L"Test Any Layout";
+        return s;
+    }
+
+protected:
+    bool AcceptsOutput(const AM_MEDIA_TYPE* type) override { return ChannelsOf(type) != 0; }
+
+    void Process(float* data, LONG frames, int channels) override {
+        ++g_layout.receiveCalls;
+        g_layout.lastMxcsr = _mm_getcsr();
+        unsigned short x87 = 0;
+        asm volatile("fnstcw %0" : "=m"(x87));
+        g_layout.lastX87 = x87;
+        g_layout.lastFrames = frames;
+        g_layout.lastInChannels = channels;
+        const LONG n = std::min<LONG>(frames * channels, 1024);
+        std::copy(data, data + n, g_layout.lastSamples);
+        g_layout.lastSampleCount = n;
+    }
+
+    HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        const int outChannels = Output() ? ChannelsOf(Output()->ConnectedType()) : 0;
+        g_layout.lastOutChannels = outChannels;
+        if (outChannels == 0) return S_OK;
+        LONG deliver = frames;
+        if (g_layout.deliverFrames >= 0) deliver = std::min<LONG>(deliver, g_layout.deliverFrames);
+        deliver = std::min<LONG>(deliver, kMaxFrames);
+        if (deliver == 0 && frames > 0) return S_OK;
+        for (LONG f = 0; f < deliver; ++f)
+            for (int c = 0; c < outChannels; ++c)
+                out_[f * outChannels + c] = data[f * channels + c % channels] * (c == 1 ? 0.5f : 1.0f);
+        return DeliverCopy(out_, deliver, outChannels, sample);
+    }
+
+private:
+    static constexpr LONG kMaxFrames = 2048;
+    float out_[2 * kMaxFrames];
+};
+
+const plugkit::ClassEntry kLayoutClasses[] = {
+    {&CLSID_AnyLayout, &plugkit::Create<AnyLayout>},
+};
+
+const ClassGroup kGroup(kLayoutClasses);
+
+}  // namespace
+
+extern "C" __declspec(dllexport) TestLayoutProbe* TestLayoutState(void) { return &g_layout; }
