@@ -41,7 +41,7 @@ inline constexpr GUID CLSID_AnyLayout = TEST_PLUGIN_GUID(0x60);
 #ifndef TEST_PLUGINS_DLL
 namespace testplugins {
 
-// The layout probe; null when the DLL is missing. Reset() clears it.
+// The layout probe, null when the DLL is missing; ResetLayoutProbe clears it.
 inline TestLayoutProbe* LayoutProbe() {
     HMODULE m = Module();
     auto fn = m ? reinterpret_cast<TestLayoutStateFn>(reinterpret_cast<void*>(GetProcAddress(m, "TestLayoutState")))
