@@ -2,6 +2,7 @@
 
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
+#include "platform/diagnostics.h"
 #include "platform/owned.h"
 
 #include <cstring>
@@ -31,7 +32,16 @@ void ReleasePin(IPin*& pin) {
     pin = nullptr;
 }
 
+int Channels(bool stereo) { return stereo ? 2 : 1; }
+
+const char* SubtypeWord(bool floatSubtype) { return floatSubtype ? "float" : "null"; }
+
 }  // namespace
+
+const GraphHost::Layout GraphHost::FallbackLayouts[8] = {
+    {true, true, false},  {true, false, false},  {false, true, false},  {false, false, false},
+    {true, true, true},   {true, false, true},   {false, true, true},   {false, false, true},
+};
 
 GraphHost::GraphHost() = default;
 
@@ -40,18 +50,20 @@ GraphHost::~GraphHost() {
     ReleaseGraph();
 }
 
-void GraphHost::FillFormat(bool stereo) {
+void GraphHost::FillFormat(bool stereo, bool floatSubtype) {
     FillStreamFormat(&format, SampleKind::Float32, stereo ? 2 : 1, TRUE, FALSE);
+    // The format block stays as it is; only the subtype names the samples.
+    if (floatSubtype) format.Type()->subtype = MEDIASUBTYPE_IEEE_FLOAT;
 }
 
 void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     if (plugin || graph || source || sink) ReleaseGraph();
     built = false;
 
-    HRESULT result = S_OK;
-    source = CreatePushSourceFilter(nullptr, &result);
-    result = S_OK;
-    sink = CreateCaptureSinkFilter(nullptr, &result);
+    HRESULT sourceResult = S_OK;
+    source = CreatePushSourceFilter(nullptr, &sourceResult);
+    HRESULT sinkResult = S_OK;
+    sink = CreateCaptureSinkFilter(nullptr, &sinkResult);
     // Own references, so that the filters end with the graph host on every path
     // (also when no pin of theirs is ever taken).
     if (source) SourceFilter(source)->AddRef();
@@ -60,11 +72,17 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     FillFormat(true);
     plugin = pluginFilter;
     FindPins();
+    ReportBuild(sourceResult, sinkResult);
 
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&graph))) ||
-        !graph) {
+    HRESULT made = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                    reinterpret_cast<void**>(&graph));
+    if (FAILED(made) || !graph) {
         graph = nullptr;
+        diag::Line("graph")
+            .ClassId("id", pluginClass)
+            .Text("step", "graph-manager")
+            .Result(FAILED(made) ? made : E_POINTER)
+            .Emit();
         return;
     }
     if (plugin) graph->AddFilter(plugin, L"filter");
@@ -77,10 +95,36 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     }
 }
 
+// What is missing for a graph, said once at building.
+void GraphHost::ReportBuild(HRESULT sourceResult, HRESULT sinkResult) {
+    if (!plugin) return;
+    // Without the plug-in's pin walk no pin is looked for at all.
+    if (FAILED(pinWalkResult)) {
+        diag::Line("graph").ClassId("id", pluginClass).Text("step", "enum-pins").Result(pinWalkResult).Emit();
+        return;
+    }
+    if (!source || !sink || !sourceOut || !sinkIn) {
+        HRESULT failed = FAILED(sourceResult) ? sourceResult : FAILED(sinkResult) ? sinkResult : E_OUTOFMEMORY;
+        diag::Line("graph").ClassId("id", pluginClass).Text("step", "own-filters").Result(failed).Emit();
+    }
+    if (!pluginIn) diag::Line("graph").ClassId("id", pluginClass).Text("step", "input-pin").Emit();
+    if (!pluginOut) diag::Line("graph").ClassId("id", pluginClass).Text("step", "output-pin").Emit();
+    if (pluginIn) {
+        // Asked again for every block; said here once.
+        ComPtr<IMemInputPin> memory;
+        inputTakesSamples = pluginIn->QueryInterface(IID_IMemInputPin, memory.OutVoid()) >= 0 && memory;
+        if (!inputTakesSamples) diag::Line("no-memory-input").ClassId("id", pluginClass).Emit();
+    }
+}
+
 void GraphHost::FindPins() {
+    pinWalkResult = S_OK;
+    inputTakesSamples = true;
     if (!plugin) return;
     ComPtr<IEnumPins> pins;
-    if (FAILED(plugin->EnumPins(pins.Out())) || !pins) return;
+    pinWalkResult = plugin->EnumPins(pins.Out());
+    if (SUCCEEDED(pinWalkResult) && !pins) pinWalkResult = E_POINTER;
+    if (FAILED(pinWalkResult)) return;
     pins->Reset();
     for (;;) {
         IPin* pin = nullptr;
@@ -137,14 +181,31 @@ void GraphHost::DisconnectAll() {
     if (sinkIn) sinkIn->Disconnect();
 }
 
-bool GraphHost::ConnectGraph(bool inStereo, bool outStereo) {
+bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
     if (!sourceOut || !pluginIn || !pluginOut || !sinkIn || !sink) return false;
-    FillFormat(inStereo);
-    if (sourceOut->Connect(pluginIn, format.Type()) < 0) return false;
+    auto refused = [&](const char* link, HRESULT answer) {
+        lastRefusal = answer;
+        diag::Line("refused")
+            .ClassId("id", pluginClass)
+            .Text("link", link)
+            .Number("in", Channels(inStereo))
+            .Number("out", Channels(outStereo))
+            .Text("subtype", SubtypeWord(floatSubtype))
+            .Result(answer)
+            .Emit();
+    };
+    FillFormat(inStereo, floatSubtype);
+    HRESULT r = sourceOut->Connect(pluginIn, format.Type());
+    if (r < 0) {
+        refused("input", r);
+        return false;
+    }
     sink->SetOutputChannels(outStereo);
-    FillFormat(outStereo);
+    FillFormat(outStereo, floatSubtype);
     // The plug-in's output makes the second connection; positive codes are success.
-    if (pluginOut->Connect(sinkIn, format.Type()) >= 0) return true;
+    r = pluginOut->Connect(sinkIn, format.Type());
+    if (r >= 0) return true;
+    refused("output", r);
     DisconnectAll();
     return false;
 }
@@ -152,8 +213,26 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo) {
 int GraphHost::StartGraph(bool inStereo, bool outStereo) {
     inputStereo = inStereo;
     outputStereo = outStereo;
+    subtype = GUID_NULL;
+    lastRefusal = S_OK;
     connected = ConnectGraph(inStereo, outStereo);
-    if (!connected) return -1;
+    const bool pins = sourceOut && pluginIn && pluginOut && sinkIn && sink;
+    // Refused: every other layout in the fixed order, whatever the probe said.
+    // The own source connects only to an input that takes samples, in no layout else.
+    for (const Layout& layout : FallbackLayouts) {
+        if (connected || !pins || !inputTakesSamples) break;
+        if (!layout.floatSubtype && layout.inStereo == inStereo && layout.outStereo == outStereo) continue;
+        if (ConnectGraph(layout.inStereo, layout.outStereo, layout.floatSubtype)) {
+            connected = true;
+            inputStereo = layout.inStereo;
+            outputStereo = layout.outStereo;
+            subtype = layout.floatSubtype ? MEDIASUBTYPE_IEEE_FLOAT : GUID_NULL;
+        }
+    }
+    if (!connected) {
+        if (pins) diag::Line("graph").ClassId("id", pluginClass).Text("step", "connect").Result(lastRefusal).Emit();
+        return -1;
+    }
     plugin->Run(0);
     SinkFilter(sink)->Run(0);
     return 0;

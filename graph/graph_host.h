@@ -23,8 +23,12 @@ public:
     void BuildGraph(IBaseFilter* pluginFilter);
     void FindPins();
     void ProbeFormats();
-    bool ConnectGraph(bool inStereo, bool outStereo);
-    // 0, or -1 when connecting failed.
+    // One attempt at both links in one layout; the subtype is the null one
+    // unless floatSubtype. A refusal sends a `refused` line.
+    bool ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype = false);
+    // Connects the asked layout, or when the plug-in refuses it the first of
+    // the fallback layouts that it takes (FallbackLayouts), and runs the
+    // plug-in and the sink. 0, or -1 when nothing connected.
     int StartGraph(bool inStereo, bool outStereo);
     // Pushes frames of input floats (already scaled to +-1.0, as many channels
     // as the input link runs) through the plug-in and writes its output, as
@@ -44,6 +48,10 @@ public:
     bool inputStereo = false;
     bool outputStereo = false;
     bool connected = false;
+    // The subtype both links run with: GUID_NULL or MEDIASUBTYPE_IEEE_FLOAT.
+    GUID subtype = GUID_NULL;
+    // Names the plug-in in the diagnostic lines; the module sets it before BuildGraph.
+    CLSID pluginClass = GUID_NULL;
     IBaseFilter* plugin = nullptr;
     PushSourceFilter* source = nullptr;
     CaptureSinkFilter* sink = nullptr;
@@ -54,8 +62,21 @@ public:
     IPin* sinkIn = nullptr;
     StreamFormat format;
 
+    struct Layout {
+        bool inStereo, outStereo, floatSubtype;
+    };
+    // Tried in this order after the asked layout is refused: stereo/stereo,
+    // stereo/mono, mono/stereo, mono/mono with the null subtype, then the same
+    // four with the float subtype.
+    static const Layout FallbackLayouts[8];
+
 private:
-    void FillFormat(bool stereo);
+    void FillFormat(bool stereo, bool floatSubtype = false);
+    void ReportBuild(HRESULT sourceResult, HRESULT sinkResult);
     void DisconnectAll();
     void ReleasePins();
+
+    HRESULT pinWalkResult = S_OK;  // the plug-in's EnumPins answer
+    HRESULT lastRefusal = S_OK;    // the answer of the latest refused attempt
+    bool inputTakesSamples = true; // the plug-in's input pin answers IMemInputPin
 };

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "graph/graph_host.h"
+#include "platform/diagnostics.h"
 #include "vesk/host_tables.h"
 #include <cstring>
 #include <new>
@@ -99,22 +100,47 @@ EffectModule* NewModule() {
     return module;
 }
 
+void NotCreated(const CLSID& classId, const char* name, const char* step, HRESULT answer) {
+    diag::Line("not-created").ClassId("id", classId).Text("name", name).Text("step", step).Result(answer).Emit();
+}
+
+// What the module came to: its road, and the layout and subtype its graph runs.
+void ReportModule(const EffectModule& module) {
+    const GraphHost& graph = *module.graphHost;
+    const bool connected = graph.connected;
+    diag::Line("module")
+        .ClassId("id", module.classId)
+        .Text("name", module.name)
+        .Text("road", module.hasDirectProcess == 1 ? "direct" : "graph")
+        .YesNo("connected", connected)
+        .Number("in", connected ? (graph.inputStereo ? 2 : 1) : 0)
+        .Number("out", connected ? (graph.outputStereo ? 2 : 1) : 0)
+        .Text("subtype", connected && graph.subtype == MEDIASUBTYPE_IEEE_FLOAT ? "float" : "null")
+        .Emit();
+}
+
 }  // namespace
 
 EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
+    if (!name) name = "";
     EffectModule* module = NewModule();
-    if (!module) return nullptr;
-    std::strncpy(module->name, name ? name : "", sizeof module->name - 1);
+    if (!module) {
+        NotCreated(classId, name, "memory", E_OUTOFMEMORY);
+        return nullptr;
+    }
+    std::strncpy(module->name, name, sizeof module->name - 1);
     module->classId = classId;
 
     IBaseFilter* plugin = nullptr;
-    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&plugin))) ||
-        !plugin) {
+    HRESULT created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       reinterpret_cast<void**>(&plugin));
+    if (FAILED(created) || !plugin) {
+        NotCreated(classId, name, "create", FAILED(created) ? created : E_POINTER);
         delete module;  // inactive: only the empty graph host goes
         return nullptr;
     }
     module->plugin = plugin;
+    module->graphHost->pluginClass = classId;
     module->graphHost->BuildGraph(plugin);
     module->graphHost->StartGraph(true, true);  // a failed connection still leaves a usable module
     module->active = 1;
@@ -127,6 +153,7 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
         plugin->QueryInterface(IID_DirectProcessInterface, reinterpret_cast<void**>(&module->directProcess)) >= 0
             ? 1
             : 0;
+    ReportModule(*module);
     return module;
 }
 
@@ -137,10 +164,18 @@ VeskModule* CreateModuleForClassIdText(const char* text) {
     MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 42);
     wide[41] = 0;
     CLSID classId = GUID_NULL;
-    if (FAILED(CLSIDFromString(wide, &classId))) return nullptr;
+    HRESULT parsed = CLSIDFromString(wide, &classId);
+    if (FAILED(parsed)) {
+        diag::Line("not-created").Text("id", text).Text("name", "").Text("step", "parse").Result(parsed).Emit();
+        return nullptr;
+    }
 
     int index = catalogue::FindEffectClassId(classId);
-    if (index < 0) return nullptr;
+    if (index < 0) {
+        // Not listed by the latest scan: there is no platform answer to give.
+        diag::Line("not-created").ClassId("id", classId).Text("name", "").Text("step", "catalogue").Emit();
+        return nullptr;
+    }
     char name[256] = {};
     if (const char* listed = catalogue::EffectName(index)) std::strncpy(name, listed, sizeof name - 1);
     return CreateModuleForPlugin(classId, name);

@@ -101,14 +101,14 @@ TEST_F(Variants, ProbedAcceptanceFlags) {
 }
 
 TEST_F(Variants, StartingFollowsWhatThePluginAllows) {
-    struct Case { GUID clsid; int answer; };
+    struct Case { GUID clsid; int answer; bool inStereo, outStereo; };
     const Case cases[] = {
-        {CLSID_PassThrough, 0},
-        {CLSID_QueryAcceptFalse, 0},    // its pins still connect in stereo
-        {CLSID_PositiveConnect, 0},     // a positive Connect answer is success
-        {CLSID_RefuseStereo, -1},
-        {CLSID_RefuseSink, -1},
-        {CLSID_NoOutput, -1},
+        {CLSID_PassThrough, 0, true, true},
+        {CLSID_QueryAcceptFalse, 0, true, true},  // its pins still connect in stereo
+        {CLSID_PositiveConnect, 0, true, true},   // a positive Connect answer is success
+        {CLSID_RefuseStereo, 0, false, false},    // falls back to mono both ways
+        {CLSID_RefuseSink, -1, true, true},
+        {CLSID_NoOutput, -1, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testreg::GuidText(c.clsid));
@@ -116,15 +116,17 @@ TEST_F(Variants, StartingFollowsWhatThePluginAllows) {
         Build(c.clsid);
         EXPECT_EQ(host->StartGraph(true, true), c.answer);
         EXPECT_EQ(host->connected, c.answer == 0);
+        EXPECT_EQ(host->inputStereo, c.inStereo);
+        EXPECT_EQ(host->outputStereo, c.outStereo);
+        EXPECT_EQ(host->subtype, GUID_NULL);
         EXPECT_EQ(Probe()->runCalls, c.answer == 0 ? 1 : 0);
         if (c.answer != 0) ExpectAllDisconnected();
+        // Floats as many as the links run: a mono link takes and gives one a frame.
+        const size_t outCount = (c.outStereo ? 2 : 1) * 4;
         std::vector<float> in(8, 0.5f), out(8, 3.0f);
         EXPECT_EQ(host->ProcessBlock(in.data(), out.data(), 4), c.answer == 0);
-        if (c.answer == 0) {
-            EXPECT_EQ(out, std::vector<float>(8, 0.5f));
-        } else {
-            EXPECT_EQ(out, std::vector<float>(8, 3.0f));
-        }
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i], c.answer == 0 && i < outCount ? 0.5f : 3.0f) << i;
         host->StopGraph();
         ExpectAllDisconnected();
         host.reset();
