@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include "catalogue/store.h"
+#include "platform/diagnostics.h"
 #include "platform/fault_guard.h"
 
 #include <algorithm>
@@ -231,11 +232,14 @@ struct EffectScan {
     HKEY volatile pinsKey = nullptr;
     HKEY volatile pinKey = nullptr;
     VARIANT value;  // a property read and not yet freed
+    char name[200] = "";  // the filter being examined
+    bool volatile examining = false;
 
     EffectScan() { VariantInit(&value); }
 
     // Per filter.
     void ReleaseFilter() {
+        examining = false;
         VariantClear(&value);
         CloseKey(pinKey);
         CloseKey(pinsKey);
@@ -251,10 +255,14 @@ struct EffectScan {
     }
 };
 
-bool ReadText(EffectScan& scan, const wchar_t* property) {
+// The property as a text in scan.value; false (with the bag's answer, or
+// E_UNEXPECTED for a value that is no text) when there is none.
+bool ReadText(EffectScan& scan, const wchar_t* property, HRESULT* answer = nullptr) {
     VariantClear(&scan.value);
     scan.value.vt = VT_BSTR;
-    if (FAILED(scan.bag->Read(property, &scan.value, nullptr))) {
+    HRESULT hr = scan.bag->Read(property, &scan.value, nullptr);
+    if (answer) *answer = FAILED(hr) ? hr : E_UNEXPECTED;
+    if (FAILED(hr)) {
         VariantInit(&scan.value);
         return false;
     }
@@ -281,28 +289,48 @@ bool ConvertName(const wchar_t* wide, char (&name)[200]) {
     return false;
 }
 
-// The identifier test: false when the filter is left out.
-bool ReadIdentifier(EffectScan& scan, CLSID& id, char (&idText)[39]) {
+// A filter the scan leaves out, said once per scan.
+void LeftOut(const CLSID* id, const char* name, const char* reason, const HRESULT* answer = nullptr) {
+    diag::Line line("left-out");
+    if (id) line.ClassId("id", *id);
+    line.Text("name", name).Text("reason", reason);
+    if (answer) line.Result(*answer);
+    line.Emit();
+}
+
+// The identifier test: false when the filter is left out (and said why).
+bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText)[39]) {
     bool passed = false;
     auto outcome = platform::Guarded([&] {
         Probe(ScanPoint::IdentifierTest, store::EffectClassIds().Count());
-        if (!ReadText(scan, L"CLSID")) return;
-        HRESULT hr = CLSIDFromString(scan.value.bstrVal, &id);
+        HRESULT hr = S_OK;
+        if (!ReadText(scan, L"CLSID", &hr)) {
+            LeftOut(nullptr, name, "no-identifier", &hr);
+            return;
+        }
+        hr = CLSIDFromString(scan.value.bstrVal, &id);
         VariantClear(&scan.value);
-        if (FAILED(hr)) return;
+        if (FAILED(hr)) {
+            LeftOut(nullptr, name, "no-identifier", &hr);
+            return;
+        }
         ClassIdText(id, idText);
         const ClassIdList& synths = store::SynthClassIds();
         bool synth = false;
         for (int i = 0; i < synths.Count(); ++i)
             if (std::memcmp(&synths[i], &id, sizeof id) == 0) synth = true;
+        if (synth) LeftOut(&id, name, "soft-synth");
         passed = !synth;
     });
     VariantClear(&scan.value);
+    if (outcome != platform::GuardOutcome::Completed) LeftOut(nullptr, name, "fault");
     return outcome == platform::GuardOutcome::Completed && passed;
 }
 
 // The pin test: exactly one of In/Input and one of Out/Output.
-bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText) {
+// counts receives the inputs and outputs declared (0 and 0 without a Pins key).
+bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) {
+    if (counts) counts[0] = counts[1] = 0;
     if (!scan.classIds ||
         RegOpenKeyExA(scan.classIds, idText, 0, KEY_READ, const_cast<HKEY*>(&scan.filterKey)) != ERROR_SUCCESS)
         return false;
@@ -324,6 +352,10 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText) {
     if (exists("Output")) outputs = outputs + 1;
     CloseKey(scan.pinsKey);
     CloseKey(scan.filterKey);
+    if (counts) {
+        counts[0] = inputs;
+        counts[1] = outputs;
+    }
     return inputs == 1 && outputs == 1;
 }
 
@@ -343,18 +375,43 @@ void ReadFilters(EffectScan& scan) {
     for (;;) {
         ULONG fetched = 0;
         if (scan.filters->Next(1, const_cast<IMoniker**>(&scan.moniker), &fetched) != S_OK) break;
-        char name[200];
+        char (&name)[200] = scan.name;
+        name[0] = 0;
+        scan.examining = true;
         CLSID id = GUID_NULL;
         char idText[39];
-        bool keep = scan.moniker &&
-                    SUCCEEDED(scan.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                          reinterpret_cast<void**>(const_cast<IPropertyBag**>(&scan.bag)))) &&
-                    scan.bag && ReadText(scan, L"FriendlyName") && ConvertName(scan.value.bstrVal, name);
+        HRESULT answer = E_POINTER;
+        if (scan.moniker)
+            answer = scan.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                                 reinterpret_cast<void**>(const_cast<IPropertyBag**>(&scan.bag)));
+        if (SUCCEEDED(answer) && !scan.bag) answer = E_POINTER;
+        bool keep = SUCCEEDED(answer) && ReadText(scan, L"FriendlyName", &answer);
+        if (keep && !ConvertName(scan.value.bstrVal, name)) {
+            keep = false;
+            answer = HRESULT_FROM_WIN32(GetLastError());
+        }
         VariantClear(&scan.value);
-        keep = keep && !IsExcludedName(name) && ReadIdentifier(scan, id, idText) &&
-               HasOneInputAndOneOutput(scan, idText);
+        int pins[2] = {0, 0};
+        if (!keep) {
+            LeftOut(nullptr, name, "no-name", &answer);
+        } else if (IsExcludedName(name)) {
+            keep = false;
+            LeftOut(nullptr, name, "excluded");
+        } else if (!ReadIdentifier(scan, name, id, idText)) {
+            keep = false;
+        } else if (!HasOneInputAndOneOutput(scan, idText, pins)) {
+            keep = false;
+            diag::Line("left-out")
+                .ClassId("id", id)
+                .Text("name", name)
+                .Text("reason", "pins")
+                .Number("in", pins[0])
+                .Number("out", pins[1])
+                .Emit();
+        }
         if (keep) {
             if (!store::AppendPair(names, ids, name, id)) return;
+            scan.examining = false;  // listed
             Probe(ScanPoint::EffectAppended, ids.Count());
         }
         scan.ReleaseFilter();
@@ -375,7 +432,9 @@ void ScanEffectFilters() {
     ScanSoftSynths();
     store::EmptyPair(store::EffectNames(), store::EffectClassIds());
     EffectScan scan;
-    platform::Guarded([&] { ReadFilters(scan); });
+    auto outcome = platform::Guarded([&] { ReadFilters(scan); });
+    // A fault outside the identifier test ends the scan; the filter it struck is said.
+    if (outcome != platform::GuardOutcome::Completed && scan.examining) LeftOut(nullptr, scan.name, "fault");
     scan.ReleaseAll();
     SortByName(store::EffectNames(), store::EffectClassIds());
 }

@@ -2,6 +2,7 @@
 // hook, and the synth pair as the effect scan sees it.
 #include "catalogue/catalogue.h"
 #include "tests/catalogue/catalogue_support.h"
+#include "tools/host/debug_lines.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -95,12 +96,13 @@ TEST_F(ScanGuard, AFaultOrExceptionEndsTheEffectScanAndKeepsWhatWasFound) {
     ScanEffectFilters();
     EXPECT_EQ(cattest::OpenHandleCount() - handles, fullWalk);
 
-    // Where it ends, how many of ours are listed by then, and the last of ours walked.
-    struct Case { ScanPoint point; int call; int kept; int lastWalked; };
+    // Where it ends, how many of ours are listed by then, the last of ours
+    // walked, and whether that one is said to be left out by the fault.
+    struct Case { ScanPoint point; int call; int kept; int lastWalked; bool leftOut; };
     const Case cases[] = {
-        {ScanPoint::EffectAppended, 2, 2, 1},
-        {ScanPoint::PinTest, 3, 2, 2},   // with the third filter's keys open
-        {ScanPoint::PinTest, 1, 0, 0},
+        {ScanPoint::EffectAppended, 2, 2, 1, false},  // listed just before
+        {ScanPoint::PinTest, 3, 2, 2, true},          // with the third filter's keys open
+        {ScanPoint::PinTest, 1, 0, 0, true},
     };
     for (const Case& c : cases)
         for (bool fault : {true, false}) {
@@ -111,7 +113,13 @@ TEST_F(ScanGuard, AFaultOrExceptionEndsTheEffectScanAndKeepsWhatWasFound) {
             injection.atCall = c.call;
             injection.fault = fault;
             handles = cattest::OpenHandleCount();
+            vhost::DiagnosticCollector collector;
             ScanEffectFilters();
+            std::vector<std::string> faulted;
+            for (const vhost::DiagnosticLine& l : collector.Take("left-out"))
+                if (l["reason"] == "fault") faulted.push_back(l["name"]);
+            EXPECT_EQ(faulted, c.leftOut ? std::vector<std::string>{all[ids[c.lastWalked]]}
+                                         : std::vector<std::string>{});
             EXPECT_EQ(injection.calls, c.call);
             ASSERT_EQ(PluginCount(), c.kept);
             ExpectCompleteAndSorted(EffectNames(), EffectClassIds());
@@ -145,7 +153,13 @@ TEST_F(ScanGuard, AFaultInTheIdentifierTestLeavesOutOnlyThatFilter) {
         injection.atCall = c.call;
         injection.fault = c.fault;
         int handles = cattest::OpenHandleCount();
+        vhost::DiagnosticCollector collector;
         ScanEffectFilters();
+        std::vector<vhost::DiagnosticLine> faulted;
+        for (const vhost::DiagnosticLine& l : collector.Take("left-out"))
+            if (l["reason"] == "fault") faulted.push_back(l);
+        ASSERT_EQ(faulted.size(), 1u);
+        EXPECT_EQ(faulted[0]["name"], all[ids[c.missing]]);
         EXPECT_EQ(injection.calls, tests);   // the walk went on to the end
         EXPECT_EQ(cattest::OpenHandleCount() - handles, fullWalk);
         std::map<std::string, std::string> expected = all;

@@ -2,17 +2,21 @@
 // and soft synths registered in the prefix the way plug-ins register themselves,
 // walked by the platform's own device enumerator.
 #include "tests/catalogue/catalogue_support.h"
+#include "platform/owned.h"
+#include "tools/host/debug_lines.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 
 using cattest::Entry;
 using cattest::OrderedId;
 using testreg::FilterSpec;
 using testreg::GuidText;
+using vhost::DiagnosticLine;
 
 namespace {
 
@@ -435,6 +439,100 @@ TEST_F(Catalogue, AThreadWithoutComListsNothing) {
     CloseHandle(thread);
     EXPECT_EQ(host.handler->PluginCount(), 0);
     EXPECT_EQ(host.NameFor(GuidText(OrderedId(0))), "Unknown");
+}
+
+// Monikers the device enumerator hands out for the category, readable or not.
+int WalkedFilterCount() {
+    ComPtr<ICreateDevEnum> devices;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
+                                devices.OutVoid())))
+        return -1;
+    ComPtr<IEnumMoniker> filters;
+    if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, filters.Out(), 0) != S_OK) return 0;
+    int count = 0;
+    ComPtr<IMoniker> moniker;
+    while (filters->Next(1, moniker.Out(), nullptr) == S_OK) ++count;
+    return count;
+}
+
+// Every filter the walk hands out is either listed or said to be left out, once.
+TEST_F(Catalogue, EachOfThePlatformsOwnFiltersLeftOutIsSaidWithItsReason) {
+    vhost::DiagnosticCollector collector;
+    const int walked = WalkedFilterCount();
+    ASSERT_GT(walked, 0);
+    host.List();
+    std::vector<DiagnosticLine> lines = collector.Take("left-out");
+    EXPECT_EQ(static_cast<int>(lines.size()), walked);
+    std::set<std::string> reasons;
+    for (const DiagnosticLine& l : lines) {
+        SCOPED_TRACE(l.text);
+        EXPECT_FALSE(l["name"].empty());
+        reasons.insert(l["reason"]);
+        if (l["reason"] == "pins") {
+            EXPECT_EQ(l["id"].size(), 38u);
+            EXPECT_EQ(l["in"], "0");
+            EXPECT_EQ(l["out"], "0");
+        }
+        if (l["reason"] == "no-identifier") EXPECT_EQ(l["answer"], "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)");
+        if (l["name"] == "Null Renderer") EXPECT_EQ(l["reason"], "excluded");
+    }
+    // Wine's filters declare no pins, its DMOs no identifier, and some names are on the list.
+    EXPECT_EQ(reasons, (std::set<std::string>{"excluded", "no-identifier", "pins"}));
+    EXPECT_TRUE(collector.Take().empty());
+
+    // A scan again says it all again.
+    host.List();
+    EXPECT_EQ(collector.Take("left-out").size(), lines.size());
+}
+
+TEST_F(Catalogue, AFilterLeftOutIsSaidWithItsIdentifierAndReason) {
+    const std::string plain = "A Synth";
+    AddFilter(0, "Audio Renderer");
+    const GUID synth = AddFilter(1, "Test Synth Filter");
+    reg.AddSynth(GuidText(synth), &plain);
+    const GUID oneIn = AddFilter(2, "Test Only In", {"In"});
+    const GUID twoOut = AddFilter(3, "Test Two Outs", {"In", "Out", "Output"});
+    FilterSpec noPins = MakeFilter(OrderedId(4), "Test No Pins Key", {});
+    noPins.noPinsKey = true;
+    reg.AddFilter(noPins);
+    const GUID badId = AddFilter(5, "Test Bad Identifier");
+    const std::string instance = std::string("CLSID\\") + testreg::kLegacyFilterCategory + "\\Instance\\";
+    testreg::SetString(HKEY_CLASSES_ROOT, instance + GuidText(badId), "CLSID", "not an identifier");
+    const GUID listed = AddFilter(6, "Test Listed");
+
+    vhost::DiagnosticCollector collector;
+    host.List();
+    std::map<std::string, DiagnosticLine> byName;
+    for (DiagnosticLine& l : collector.Take("left-out")) byName[l["name"]] = l;
+
+    struct Case {
+        const char* name;
+        std::string id;  // empty: not written
+        const char* reason;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"Audio Renderer", "", "excluded", "", ""},
+        {"Test Synth Filter", GuidText(synth), "soft-synth", "", ""},
+        {"Test Only In", GuidText(oneIn), "pins", "1", "0"},
+        {"Test Two Outs", GuidText(twoOut), "pins", "1", "2"},
+        {"Test No Pins Key", GuidText(noPins.clsid), "pins", "0", "0"},
+        {"Test Bad Identifier", "", "no-identifier", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(byName.count(c.name), 1u);
+        const DiagnosticLine& l = byName[c.name];
+        EXPECT_EQ(l.fields.count("id"), c.id.empty() ? 0u : 1u) << l.text;
+        EXPECT_EQ(l["id"], c.id);
+        EXPECT_EQ(l["reason"], c.reason);
+        EXPECT_EQ(l["in"], c.in);
+        EXPECT_EQ(l["out"], c.out);
+    }
+    EXPECT_EQ(byName["Test Bad Identifier"]["answer"], "CO_E_CLASSSTRING");
+    EXPECT_EQ(byName.count("Test Listed"), 0u);
+    EXPECT_TRUE(Listed(listed));
 }
 
 // 300 filters of every kind; the listing holds exactly those that pass the

@@ -38,6 +38,9 @@ TEST(Diagnostics, CodesAreNamedOrUnknown) {
     struct Case { HRESULT code; const char* name; } cases[] = {
         {S_OK, "S_OK"}, {E_NOINTERFACE, "E_NOINTERFACE"}, {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
         {VFW_E_TYPE_NOT_ACCEPTED, "VFW_E_TYPE_NOT_ACCEPTED"}, {static_cast<HRESULT>(0x8123ABCD), "unknown"},
+        {CO_E_CLASSSTRING, "CO_E_CLASSSTRING"},
+        {HRESULT_FROM_WIN32(ERROR_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)"},
+        {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"},
     };
     for (const Case& c : cases) EXPECT_STREQ(diag::ResultName(c.code), c.name) << std::hex << c.code;
     EXPECT_STREQ(diag::ExceptionName(EXCEPTION_ACCESS_VIOLATION), "EXCEPTION_ACCESS_VIOLATION");
