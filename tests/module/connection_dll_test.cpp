@@ -6,6 +6,7 @@
 #include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,55 @@ TEST_F(ConnectionThroughDll, EachVariantConnectsItsFirstAcceptedLayoutAndTheLine
         EXPECT_EQ(m["subtype"], v.subtype);
         module.reset();
         EXPECT_TRUE(collector.Take().empty()) << "destruction says nothing";
+    }
+}
+
+TEST_F(ConnectionThroughDll, EachConnectedVariantProcessesStereoAndMonoBlocksWithItsGain) {
+    struct Case {
+        GUID clsid;
+        float gain;
+        int in, out;
+        GUID subtype;
+    };
+    const Case cases[] = {
+        {CLSID_PassThrough, 1.0f, 2, 2, GUID_NULL},
+        {CLSID_FloatSubtypeOnly, 0.5f, 2, 2, MEDIASUBTYPE_IEEE_FLOAT},
+        {CLSID_MonoInOnly, 0.25f, 1, 2, GUID_NULL},
+        {CLSID_MonoOutOnly, 2.0f, 2, 1, GUID_NULL},
+        {CLSID_MonoOnly, 4.0f, 1, 1, GUID_NULL},
+        {CLSID_FloatSubtypeMonoOnly, 0.125f, 1, 1, MEDIASUBTYPE_IEEE_FLOAT},
+    };
+    const int frames = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testreg::GuidText(c.clsid));
+        vesk::ModulePtr module = Create(c.clsid);
+        ASSERT_NE(module, nullptr);
+        for (int channels : {2, 1}) {
+            SCOPED_TRACE(channels == 2 ? "stereo block" : "mono block");
+            const LONG received = Probe()->receiveCalls;
+            std::vector<double> in(channels * frames);
+            for (int f = 0; f < frames; ++f) {
+                in[f * channels] = 1000.0 * (f % 7 - 3);
+                if (channels == 2) in[f * 2 + 1] = 250.0 - 500.0 * (f % 5);
+            }
+            std::vector<double> s = in;
+            ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), frames, channels));
+            EXPECT_GT(Probe()->receiveCalls, received);
+            EXPECT_EQ(Probe()->lastChannels, c.in);
+            EXPECT_EQ(Probe()->lastSubtype, c.subtype);
+            for (int f = 0; f < frames; ++f) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    // Only stereo links both ways keep the channels apart; a mono
+                    // link anywhere carries the mean of a stereo block's two.
+                    double want = channels == 1 ? in[f]
+                                  : c.in == 2 && c.out == 2 ? in[f * 2 + ch]
+                                                            : 0.5 * (in[f * 2] + in[f * 2 + 1]);
+                    want *= c.gain;
+                    ASSERT_NEAR(s[f * channels + ch], want, 1e-6 * std::fabs(want) + 1e-6)
+                        << "frame " << f << " channel " << ch;
+                }
+            }
+        }
     }
 }
 
