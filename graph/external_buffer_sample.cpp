@@ -123,8 +123,18 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetMediaType(AM_MEDIA_TYPE** out
 }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type) {
+    // A type whose format block has the size of the attached one's is copied
+    // into the blocks held: the push attaches the connection type to every
+    // sample, and the audio thread must not allocate. (AssignMediaType leaves
+    // the type given alone when it is that very block, as GetProperties hands
+    // it out.)
+    if (type && mediaType && type->cbFormat == mediaType->cbFormat) {
+        AssignMediaType(mediaType, type);
+        sampleFlags |= SampleTypeChanged;
+        return S_OK;
+    }
     // Copied before the attached type is freed: the type given may be that
-    // very block, as GetProperties hands it out.
+    // very block.
     AM_MEDIA_TYPE* copy = type ? CreateMediaTypeCopy(type) : nullptr;
     if (mediaType) {
         DeleteMediaTypeCopy(mediaType);

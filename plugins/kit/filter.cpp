@@ -331,13 +331,29 @@ HRESULT AudioFilter::QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const A
 HRESULT AudioFilter::ReceiveOn(InputPin& pin, IMediaSample* sample) {
     Lock streaming(receiveLock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
-    AM_MEDIA_TYPE* attached = nullptr;
-    if (sample->GetMediaType(&attached) == S_OK && attached) {
+    // The sample's own properties, its attached type among them, without a
+    // copy: nothing is allocated per sample. A sample without IMediaSample2
+    // hands out a copy of its type instead.
+    AM_SAMPLE2_PROPERTIES props = {};
+    bool propsRead = false;
+    IMediaSample2* sample2 = nullptr;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+        propsRead = SUCCEEDED(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
+        sample2->Release();
+    }
+    const AM_MEDIA_TYPE* attached = nullptr;
+    AM_MEDIA_TYPE* copy = nullptr;
+    if (propsRead) {
+        if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) attached = props.pMediaType;
+    } else if (sample->GetMediaType(&copy) == S_OK) {
+        attached = copy;
+    }
+    if (attached) {
         int ch = 0;
         if (IsFloatAudio(attached, &ch)) channels_ = ch;
         OnSampleType(attached);
-        DeleteMediaType(attached);
     }
+    if (copy) DeleteMediaType(copy);
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;

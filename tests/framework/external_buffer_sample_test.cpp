@@ -2,6 +2,7 @@
 // delivered to Wine's sample grabber as a plug-in would receive it.
 #include "graph/external_buffer_sample.h"
 #include "tests/framework/fixtures.h"
+#include "tests/module/malloc_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,42 @@ TEST_F(SampleTest, ItsOwnTypeHandedBackToSetMediaTypeStaysWhole) {
     EXPECT_TRUE(MediaTypesEqual(out, &type));
     EXPECT_EQ(out->lSampleSize, type.lSampleSize);
     DeleteMediaTypeCopy(out);
+}
+
+TEST_F(SampleTest, ATypeOfTheSameFormatSizeIsCopiedIntoTheBlocksHeld) {
+    spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
+    ASSERT_TRUE(taskMemory.registered);
+    MediaTypeValue stereo = AudioType(TestSubtype(1), 2);
+    ASSERT_EQ(sample->SetMediaType(&stereo), S_OK);
+    AM_MEDIA_TYPE* held = Props().pMediaType;
+    ASSERT_NE(held, nullptr);
+    BYTE* heldFormat = held->pbFormat;
+
+    // Another subtype and format block of the same size: no task memory
+    // touched, the same blocks now describe it.
+    MediaTypeValue mono = AudioType(TestSubtype(3), 1);
+    ASSERT_EQ(mono.cbFormat, stereo.cbFormat);
+    taskMemory.Start();
+    EXPECT_EQ(sample->SetMediaType(&mono), S_OK);
+    taskMemory.Stop();
+    EXPECT_EQ(taskMemory.allocs, 0);
+    EXPECT_EQ(taskMemory.frees, 0);
+    AM_SAMPLE2_PROPERTIES props = Props();
+    EXPECT_EQ(props.dwSampleFlags, static_cast<DWORD>(AM_SAMPLE_TYPECHANGED));
+    EXPECT_EQ(props.pMediaType, held);
+    EXPECT_EQ(held->pbFormat, heldFormat);
+    EXPECT_TRUE(MediaTypesEqual(held, &mono));
+    EXPECT_NE(held->pbFormat, mono.pbFormat);
+
+    // A format block of another size: a new copy replaces the one held.
+    MediaTypeValue shorter = AudioType(TestSubtype(4), 2);
+    shorter.cbFormat = 16;
+    taskMemory.Start();
+    EXPECT_EQ(sample->SetMediaType(&shorter), S_OK);
+    taskMemory.Stop();
+    EXPECT_EQ(taskMemory.allocs, 2);  // the type and its format block
+    EXPECT_EQ(taskMemory.frees, 2);
+    EXPECT_TRUE(MediaTypesEqual(Props().pMediaType, &shorter));
 }
 
 TEST_F(SampleTest, GetPropertiesWritesOnlyWhatWasAskedFor) {

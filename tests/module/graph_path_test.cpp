@@ -1,7 +1,6 @@
 // The graph host and the module's graph path on the platform's own sample
 // grabber, a filter written by nobody here.
 #include "framework/object_base.h"
-#include "graph/external_buffer_sample.h"
 #include "graph/graph_host.h"
 #include "module/effect_module.h"
 #include "platform/owned.h"
@@ -235,36 +234,22 @@ TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
     }
 }
 
-TEST_F(GrabberModule, AudioPathAllocatesOneMediaTypeCopyPerBlockAndNothingElse) {
+TEST_F(GrabberModule, AudioPathMakesNoTaskMemoryCallPerBlock) {
     spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
     ASSERT_TRUE(taskMemory.registered);
-    StreamFormat format;
-    FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
-
-    // What the push's copy of the connection type costs, on a sample of its own.
-    HRESULT hr = S_OK;
-    auto* sample = new ExternalBufferSample(L"probe", &hr, nullptr, 0);
-    sample->SetMediaType(format.Type());
-    taskMemory.Start();
-    sample->SetMediaType(format.Type());
-    taskMemory.Stop();
-    const LONG perCopy = taskMemory.allocs;
-    EXPECT_GT(perCopy, 0);
-    EXPECT_EQ(taskMemory.frees, perCopy);
-    delete sample;
     vhost::HostThread audio;
     std::vector<double> block(2 * 256, 1000.0);
-    audio.Run([&] { engine.ProcessInterleaved(module.get(), block.data(), 256, 2); });  // first type copy
+    audio.Run([&] { engine.ProcessInterleaved(module.get(), block.data(), 256, 2); });  // the sample's first type
     const int blocks = 50;
     audio.Run([&] {
         taskMemory.Start();
         for (int b = 0; b < blocks; ++b) engine.ProcessInterleaved(module.get(), block.data(), 256, 2);
         taskMemory.Stop();
     });
-    // Nothing else: no sample data, nothing of the module, the graph host or the
-    // sink (its pin re-adopts the same type into the format block it holds).
-    EXPECT_EQ(taskMemory.allocs, blocks * perCopy);
-    EXPECT_EQ(taskMemory.frees, blocks * perCopy);  // each replaces and frees the previous one
+    // No sample data, nothing of the module, the graph host or the sink, and
+    // the type attached to each push is copied into the blocks the sample holds.
+    EXPECT_EQ(taskMemory.allocs, 0);
+    EXPECT_EQ(taskMemory.frees, 0);
 }
 
 TEST_F(GrabberModule, TenSecondsOfStereoOnTheAudioThreadComeBackAtFloatPrecision) {

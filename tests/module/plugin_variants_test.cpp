@@ -4,6 +4,7 @@
 #include "graph/graph_host.h"
 #include "module/effect_module.h"
 #include "platform/owned.h"
+#include "tests/module/malloc_spy.h"
 #include "tests/module/module_support.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
@@ -233,6 +234,28 @@ TEST_F(Variants, PassThroughOnTheGraphPath) {
     probe = Probe();
     EXPECT_EQ(probe->outstandingReferences, 0);
     EXPECT_EQ(probe->stopCalls, 1);
+}
+
+TEST_F(Variants, PassThroughSeesTheTypeOfEveryBlockAndNoTaskMemoryIsTouched) {
+    spy::TaskMemorySpy& taskMemory = spy::TaskMemorySpy::Registered();
+    ASSERT_TRUE(taskMemory.registered);
+    CreateModule(CLSID_PassThrough);
+    std::vector<double> block(2 * 256, 1000.0);
+    vhost::HostThread audio;
+    audio.Run([&] { engine.ProcessInterleaved(module.get(), block.data(), 256, 2); });
+    const LONG typedBefore = Probe()->typedSamples;
+    const int blocks = 50;
+    audio.Run([&] {
+        taskMemory.Start();
+        for (int b = 0; b < blocks; ++b) engine.ProcessInterleaved(module.get(), block.data(), 256, 2);
+        taskMemory.Stop();
+    });
+    // The kit reads each sample's own type (it carries one on every push).
+    EXPECT_EQ(Probe()->typedSamples, typedBefore + blocks);
+    EXPECT_EQ(Probe()->lastSubtype, GUID_NULL);
+    EXPECT_EQ(Probe()->lastFormat.nChannels, 2);
+    EXPECT_EQ(taskMemory.allocs, 0);
+    EXPECT_EQ(taskMemory.frees, 0);
 }
 
 }  // namespace
