@@ -2,6 +2,7 @@
 #include "plugins/kit/plugin_kit.h"
 #include "plugins/kit/enumerators.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plugkit {
@@ -41,7 +42,29 @@ float Clamp(const ParameterInfo& info, float v) {
     return v;
 }
 
+// The live filters. OutstandingReferences sums their counts when it is asked,
+// so that AddRef and Release touch only the filter's own count: filters on
+// audio threads of their own then share no memory per block.
+struct LiveFilters {
+    LiveFilters() { InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
+    std::vector<const AudioFilter*> filters;
+};
+
+LiveFilters& Live() {
+    static LiveFilters live;
+    return live;
+}
+
 }  // namespace
+
+LONG LiveFilterReferences() {
+    LiveFilters& live = Live();
+    Lock hold(live.lock);
+    LONG sum = 0;
+    for (const AudioFilter* f : live.filters) sum += f->References();
+    return sum;
+}
 
 FilterSetup Defaults(FilterSetup setup) {
     if (!setup.pages.empty()) setup.offerPages = true;
@@ -51,7 +74,10 @@ FilterSetup Defaults(FilterSetup setup) {
 
 AudioFilter::AudioFilter(FilterSetup setup) : setup_(std::move(setup)) {
     ObjectCreated();
-    ReferenceAdded();
+    {
+        Lock hold(Live().lock);
+        Live().filters.push_back(this);
+    }
     InitializeCriticalSection(&lock_);
     InitializeCriticalSection(&receiveLock_);
     size_t n = setup_.parameters.size();
@@ -70,6 +96,11 @@ AudioFilter::~AudioFilter() {
     if (clock_) clock_->Release();
     DeleteCriticalSection(&receiveLock_);
     DeleteCriticalSection(&lock_);
+    {
+        Lock hold(Live().lock);
+        auto& filters = Live().filters;
+        filters.erase(std::find(filters.begin(), filters.end(), this));
+    }
     ObjectDestroyed();
 }
 
@@ -96,13 +127,9 @@ STDMETHODIMP AudioFilter::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) AudioFilter::AddRef() {
-    ReferenceAdded();
-    return ++refs_;
-}
+STDMETHODIMP_(ULONG) AudioFilter::AddRef() { return ++refs_; }
 
 STDMETHODIMP_(ULONG) AudioFilter::Release() {
-    ReferenceDropped();
     LONG left = --refs_;
     if (left == 0) delete this;
     return left;

@@ -22,6 +22,8 @@ HMODULE ThisModule();
 LONG LiveObjects();
 // References held on those objects, summed.
 LONG OutstandingReferences();
+// The part of it held on the kit's filters, which count only on themselves.
+LONG LiveFilterReferences();
 // Called by every object of the kit; also usable by a plug-in's own objects.
 void ObjectCreated();
 void ObjectDestroyed();
@@ -164,6 +166,8 @@ public:
     int ParamCount() const { return static_cast<int>(setup_.parameters.size()); }
     const FilterSetup& Setup() const { return setup_; }
     FILTER_STATE State() const { return state_.load(); }
+    // The filter's reference count now.
+    LONG References() const { return refs_.load(); }
     // Channels of the input connection (2 when not connected).
     int Channels() const { return channels_.load(); }
     InputPin* Input(int index) const;

@@ -25,7 +25,7 @@ HMODULE ThisModule() {
 }
 
 LONG LiveObjects() { return g_objects.load(); }
-LONG OutstandingReferences() { return g_references.load(); }
+LONG OutstandingReferences() { return g_references.load() + LiveFilterReferences(); }
 void ObjectCreated() { ++g_objects; }
 void ObjectDestroyed() { --g_objects; }
 void ReferenceAdded() { ++g_references; }
