@@ -14,6 +14,10 @@ namespace bench {
 constexpr double kDownScale = 3.051850947599719e-05;  // nearest double to 1/32767
 constexpr double kUpScale = 32767.0;
 
+// The floor of the conversions: a 256-frame stereo block to floats and back,
+// two plain loops of 512 values.
+void FloorConvert(double* host, float* floats);
+
 // The adapter as a host holds it: the library, its handler, an engine and an audio thread.
 struct HostSide {
     vhost::AdapterLibrary library;
@@ -33,6 +37,7 @@ struct HostSide {
 struct PluginSet {
     std::string passThrough;     // identifier text of the in-place pass-through test plug-in, or empty
     std::string direct;          // identifier text of the test plug-in offering DirectProcessInterface, or empty
+    std::string quiet;           // the pass-through test plug-in that records nothing, or empty
     std::string grabber;         // the platform's sample grabber registered as a plug-in, or empty
     std::string why;             // why a test plug-in is missing
 };

@@ -4,6 +4,7 @@
 #include "bench/bench.h"
 #include "bench/call_counter.h"
 #include "bench/stages.h"
+#include "bench/threads.h"
 
 #if __has_include("framework/media_type.h") && __has_include("graph/stream_format.h")
 #include "framework/media_type.h"
@@ -18,6 +19,19 @@
 #include <set>
 
 namespace bench {
+namespace {
+
+__attribute__((noinline)) void ConvertBlock(double* host, float* floats, int n) {
+    for (int i = 0; i < n; ++i) floats[i] = static_cast<float>(host[i] * kDownScale);
+    asm volatile("" ::: "memory");
+    for (int i = 0; i < n; ++i) host[i] = floats[i] * kUpScale;
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace
+
+void FloorConvert(double* host, float* floats) { ConvertBlock(host, floats, 512); }
+
 namespace {
 
 std::vector<Row> g_rows;
@@ -60,13 +74,6 @@ void FillSignal(double* samples, int frames, int channels) {
             samples[i * channels + c] = 16384.0 * std::sin(0.01 * i + c);
 }
 
-__attribute__((noinline)) void ConvertBlock(double* host, float* floats, int n) {
-    for (int i = 0; i < n; ++i) floats[i] = static_cast<float>(host[i] * kDownScale);
-    asm volatile("" ::: "memory");
-    for (int i = 0; i < n; ++i) host[i] = floats[i] * kUpScale;
-    asm volatile("" ::: "memory");
-}
-
 __attribute__((noinline)) void CopyBlock(double* to, const double* from, int n) {
     std::memcpy(to, from, n * sizeof(double));
     asm volatile("" ::: "memory");
@@ -74,7 +81,7 @@ __attribute__((noinline)) void CopyBlock(double* to, const double* from, int n) 
 
 void FloorRows() {
     FillSignal(g_host, 256, 2);
-    if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { ConvertBlock(g_host, g_floats, 512); }));
+    if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { FloorConvert(g_host, g_floats); }));
     if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(g_copy, g_host, 512); }));
 #ifdef BENCH_HAVE_MEDIA_TYPES
     // What each copy of the stereo float type costs: the push makes one per
@@ -96,7 +103,7 @@ struct BlockRun {
 };
 
 Row BlockRow(HostSide& host, const std::string& name, const std::string& classIdText, int frames,
-             const std::string& missing) {
+             const std::string& missing, int channels = 2) {
     if (!Wanted(name)) return NotAvailable(name, "not asked for");
     if (!host.Ready()) return NotAvailable(name, host.loadError);
     if (classIdText.empty()) return NotAvailable(name, missing);
@@ -104,13 +111,14 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
     vesk::ModulePtr module(host.CreateAttached(classIdText));
     if (!module) return NotAvailable(name, "no module for the plug-in");
     std::vector<double> samples(frames * 2);
-    FillSignal(samples.data(), frames, 2);
+    FillSignal(samples.data(), frames, channels);
     Row row;
     bool called = true;
     host.audio->Run([&] {
-        called = host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2);
+        called = host.engine.ProcessInterleaved(module.get(), samples.data(), frames, channels);
         if (called)
-            row = Measure(name, [&] { host.engine.ProcessInterleaved(module.get(), samples.data(), frames, 2); });
+            row = Measure(name,
+                          [&] { host.engine.ProcessInterleaved(module.get(), samples.data(), frames, channels); });
     });
     module.reset();
     if (!called) return NotAvailable(name, "no audio callback registered");
@@ -483,6 +491,59 @@ void Summary() {
     } else {
         std::printf("ratio graph_block_256 / direct_block: n/a\n");
     }
+    // The audio road against the copy of a block that no road can avoid.
+    const Row* memcpyFloor = Find("floor_memcpy");
+    const Row* convertFloor = Find("floor_convert");
+    if (convertFloor && memcpyFloor)
+        std::printf("floor_convert: %.3f us, %.1fx floor_memcpy (%.3f us) (medians)\n", convertFloor->medianUs,
+                    convertFloor->medianUs / memcpyFloor->medianUs, memcpyFloor->medianUs);
+    struct Target {
+        const char* row;
+        double most;
+    };
+    for (Target t : {Target{"direct_block", 6}, Target{"graph_block_256", 25}, Target{"direct_block_mono", 0},
+                     Target{"graph_block_256_mono", 0}}) {
+        const Row* r = Find(t.row);
+        if (!r || !memcpyFloor) {
+            std::printf("ratio %s / floor_memcpy: n/a\n", t.row);
+            continue;
+        }
+        const double ratio = r->medianUs / memcpyFloor->medianUs;
+        if (t.most > 0)
+            std::printf("ratio %s / floor_memcpy: %.1f (medians)   target at most %.0fx: %s\n", t.row, ratio, t.most,
+                        ratio <= t.most ? "met" : "MISSED");
+        else
+            std::printf("ratio %s / floor_memcpy: %.1f (medians)\n", t.row, ratio);
+    }
+    const int cores = CoreCount();
+    const Row* one = Find("graph_threads_1");
+    int largest = 0;
+    for (int n : kThreadCounts)
+        if (n <= cores - 1) largest = n;
+    const Row* many = largest ? Find("graph_threads_" + std::to_string(largest)) : nullptr;
+    std::printf("graph_threads (mean block time per module, median of rounds):");
+    for (int n : kThreadCounts) {
+        const Row* r = Find("graph_threads_" + std::to_string(n));
+        if (r)
+            std::printf(" %d: %.2f us", n, r->medianUs);
+        else
+            std::printf(" %d: n/a", n);
+    }
+    std::printf("\n");
+    if (one && many)
+        std::printf("ratio graph_threads_%d / graph_threads_1: %.2f (%d cores; the largest count not above %d)   "
+                    "target at most 1.5x: %s\n",
+                    largest, many->medianUs / one->medianUs, cores, cores - 1,
+                    many->medianUs / one->medianUs <= 1.5 ? "met" : "MISSED");
+    else
+        std::printf("ratio graph_threads / graph_threads_1: n/a (%d cores)\n", cores);
+    // What the machine itself gives that many threads at once, for comparison.
+    const Row* floorOne = Find("floor_convert_threads_1");
+    const Row* floorMany = largest ? Find("floor_convert_threads_" + std::to_string(largest)) : nullptr;
+    if (floorOne && floorMany)
+        std::printf("ratio floor_convert_threads_%d / floor_convert_threads_1: %.2f (the machine's own scaling)\n",
+                    largest, floorMany->medianUs / floorOne->medianUs);
+
     const Row* cycle = Find("module_cycle");
     if (cycle)
         std::printf("module_cycle: %.3f ms (median)   target under 10 ms: %s\n", cycle->medianUs / 1000,
@@ -566,6 +627,7 @@ int Main(int argc, char** argv) {
     auto registered = RegisterPlugins(&plugins);
     if (host.Ready()) host.handler->ListPlugins();
 
+    std::printf("cores: %d\n", CoreCount());
     std::printf("  %-34s %10s %12s %12s\n", "name", "reps", "min us", "median us");
     FloorRows();
     const std::string grabberMissing = "sample grabber not registered";
@@ -573,7 +635,18 @@ int Main(int argc, char** argv) {
     Add(BlockRow(host, "graph_block_64", plugins.passThrough, 64, plugins.why));
     Add(BlockRow(host, "graph_block_1024", plugins.passThrough, 1024, plugins.why));
     Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
+    Add(BlockRow(host, "graph_block_256_mono", plugins.passThrough, 256, plugins.why, 1));
+    Add(BlockRow(host, "direct_block_mono", plugins.direct, 256, plugins.why, 1));
     for (auto& r : StageRows(plugins)) Add(std::move(r));
+    bool threadsWanted = false;
+    for (int n : kThreadCounts) threadsWanted = threadsWanted || Wanted("graph_threads_" + std::to_string(n));
+    if (threadsWanted)
+        for (auto& r : ThreadRows(host, plugins)) Add(std::move(r));
+    bool floorThreadsWanted = false;
+    for (int n : kThreadCounts)
+        floorThreadsWanted = floorThreadsWanted || Wanted("floor_convert_threads_" + std::to_string(n));
+    if (floorThreadsWanted)
+        for (auto& r : FloorThreadRows()) Add(std::move(r));
     ModuleCycleRow(host, plugins);
     if (Wanted("graph_block_256.kernel_calls")) CountRows(host, plugins);
     registered.reset();

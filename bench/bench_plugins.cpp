@@ -2,15 +2,17 @@
 
 #if __has_include("tests/plugins/test_plugins.h")
 #include "tests/plugins/test_plugins.h"
+#include "tests/plugins/layout_plugins.h"
 #define BENCH_HAVE_TEST_PLUGINS 1
 #endif
 
 namespace bench {
 
 bool RegisterTestPlugins(testreg::Registration& registration, std::string* passThrough, std::string* direct,
-                         std::string* why) {
+                         std::string* quiet, std::string* why) {
     passThrough->clear();
     direct->clear();
+    quiet->clear();
 #ifdef BENCH_HAVE_TEST_PLUGINS
     if (GetFileAttributesA(testplugins::DllPath().c_str()) == INVALID_FILE_ATTRIBUTES) {
         *why = "test_plugins.dll not built";
@@ -21,6 +23,8 @@ bool RegisterTestPlugins(testreg::Registration& registration, std::string* passT
     testplugins::Register(registration, testplugins::CLSID_Optional, "Bench Test Direct");
     *passThrough = testreg::GuidText(testplugins::CLSID_PassThrough);
     *direct = testreg::GuidText(testplugins::CLSID_Optional);
+    testplugins::Register(registration, testplugins::CLSID_QuietPassThrough, "Bench Test Quiet Pass-Through");
+    *quiet = testreg::GuidText(testplugins::CLSID_QuietPassThrough);
     return true;
 #else
     *why = "test plug-ins not built";

@@ -6,10 +6,10 @@
 
 namespace bench {
 
-// Registers the pass-through in-place test plug-in and the one offering the
-// direct float interface; fills their identifier texts, or answers false with
-// the reason.
+// Registers the pass-through in-place test plug-in, the one offering the
+// direct float interface and the pass-through that records nothing; fills
+// their identifier texts, or answers false with the reason.
 bool RegisterTestPlugins(testreg::Registration& registration, std::string* passThrough, std::string* direct,
-                         std::string* why);
+                         std::string* quiet, std::string* why);
 
 }  // namespace bench

@@ -69,7 +69,7 @@ std::shared_ptr<void> RegisterPlugins(PluginSet* set) {
     }
 
     std::string why;
-    if (RegisterTestPlugins(*reg, &set->passThrough, &set->direct, &why)) {
+    if (RegisterTestPlugins(*reg, &set->passThrough, &set->direct, &set->quiet, &why)) {
         set->why.clear();
     } else {
         set->why = why;

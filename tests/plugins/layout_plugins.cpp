@@ -65,8 +65,22 @@ private:
     float out_[2 * kMaxFrames];
 };
 
+// Passes every block through in place and records nothing: several of them on
+// threads of their own share no memory.
+class QuietPassThrough final : public plugkit::AudioFilter {
+public:
+    QuietPassThrough() : AudioFilter(MakeSetup()) {}
+    static plugkit::FilterSetup MakeSetup() {
+        plugkit::FilterSetup s;
+        s.clsid = CLSID_QuietPassThrough;
+        s.name = L"Test Quiet Pass-Through";
+        return s;
+    }
+};
+
 const plugkit::ClassEntry kLayoutClasses[] = {
     {&CLSID_AnyLayout, &plugkit::Create<AnyLayout>},
+    {&CLSID_QuietPassThrough, &plugkit::Create<QuietPassThrough>},
 };
 
 const ClassGroup kGroup(kLayoutClasses);

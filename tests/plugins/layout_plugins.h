@@ -35,6 +35,8 @@ namespace testplugins {
 // runs. Output channel c of a frame is input channel c modulo the input's
 // channels; on a stereo output the right channel is halved.
 inline constexpr GUID CLSID_AnyLayout = TEST_PLUGIN_GUID(0x60);
+// Passes every block through in place and records nothing.
+inline constexpr GUID CLSID_QuietPassThrough = TEST_PLUGIN_GUID(0x61);
 
 }  // namespace testplugins
 
