@@ -10,6 +10,7 @@ command -v Xvfb >/dev/null || need+=(xvfb)
 command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v make >/dev/null || need+=(make)
+[ -f /usr/i686-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
@@ -21,4 +22,5 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends wine wine32:i386 g++-mingw-w64-i686-posix xvfb cmake googletest make
+$SUDO apt-get install -y -q --no-install-recommends wine wine32:i386 g++-mingw-w64-i686-posix xvfb cmake googletest make \
+  libz-mingw-w64-dev

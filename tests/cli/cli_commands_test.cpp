@@ -1,6 +1,7 @@
 // ostrane.exe end to end: its commands, its output files and its refusals,
 // with the example plug-ins registered through regsvr32.
 #include "tests/cli/cli_support.h"
+#include "tests/support/png_reader.h"
 #include "tests/support/test_registry.h"
 
 #include <gtest/gtest.h>
@@ -266,49 +267,21 @@ TEST(Editor, ScreenshotShowsThePageWithItsControls) {
     const std::string png = dir.Path("echo.png");
     RunResult r = Ostrane("editor --plugin Echo --screenshot " + Quote(png));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::vector<unsigned char> bytes = ReadAll(png);
-    ASSERT_GT(bytes.size(), 33u);
-    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    EXPECT_EQ(std::memcmp(bytes.data(), signature, 8), 0);
-    EXPECT_EQ(std::memcmp(bytes.data() + 12, "IHDR", 4), 0);
-    auto be32 = [&](size_t at) {
-        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
-    };
+    const testpng::Decoded d = testpng::Decode(ReadAll(png));
+    ASSERT_TRUE(d.ok) << d.error;
     // Three rows of label, slider and value field make a page wider than tall.
-    const uint32_t width = be32(16), height = be32(20);
-    EXPECT_GT(width, 200u);
-    EXPECT_GT(height, 60u);
-    EXPECT_GT(width, height);
-    ASSERT_EQ(bytes[24], 8);  // 8 bits per channel
-    ASSERT_EQ(bytes[25], 2);  // RGB
-
-    // The picture's rows, from the stored blocks the writer uses.
-    std::vector<unsigned char> z;
-    for (size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t length = be32(at);
-        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0)
-            z.insert(z.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + length);
-        at += 12 + length;
-    }
-    std::vector<unsigned char> raw;
-    for (size_t at = 2; at + 5 <= z.size();) {
-        ASSERT_EQ(z[at] & 6, 0) << "not a stored block";
-        const size_t length = z[at + 1] | (z[at + 2] << 8);
-        raw.insert(raw.end(), z.begin() + at + 5, z.begin() + at + 5 + length);
-        const bool last = z[at] & 1;
-        at += 5 + length;
-        if (last) break;
-    }
-    ASSERT_EQ(raw.size(), static_cast<size_t>(height) * (1 + 3 * width));
+    const vhost::Picture& picture = d.picture;
+    EXPECT_GT(picture.width, 200);
+    EXPECT_GT(picture.height, 60);
+    EXPECT_GT(picture.width, picture.height);
     // White value fields and dark text both show: the controls were drawn.
     size_t white = 0, dark = 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        const unsigned char* row = raw.data() + y * (1 + 3 * width);
-        ASSERT_EQ(row[0], 0) << "row filter";
-        for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = row + 1 + 3 * x;
-            if (p[0] > 245 && p[1] > 245 && p[2] > 245) ++white;
-            if (p[0] < 90 && p[1] < 90 && p[2] < 90) ++dark;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t p = picture.Pixel(x, y);
+            const int r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r > 245 && g > 245 && b > 245) ++white;
+            if (r < 90 && g < 90 && b < 90) ++dark;
         }
     }
     EXPECT_GT(white, 3u * 40 * 12) << "three value fields";

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <zlib.h>
+
 namespace vhost {
 
 uint32_t Picture::Pixel(int x, int y) const {
@@ -70,16 +72,6 @@ uint32_t Crc32(const void* data, size_t size) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-uint32_t Adler32(const void* data, size_t size) {
-    uint32_t a = 1, b = 0;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) {
-        a = (a + p[i]) % 65521u;
-        b = (b + a) % 65521u;
-    }
-    return (b << 16) | a;
-}
-
 namespace {
 
 void PutBig32(std::vector<unsigned char>& out, uint32_t v) {
@@ -97,22 +89,12 @@ void PutChunk(std::vector<unsigned char>& out, const char type[4], const std::ve
     PutBig32(out, Crc32(out.data() + start, out.size() - start));
 }
 
-// A zlib stream of stored (uncompressed) deflate blocks.
-std::vector<unsigned char> StoredZlib(const std::vector<unsigned char>& raw) {
-    std::vector<unsigned char> z = {0x78, 0x01};
-    size_t done = 0;
-    do {
-        const size_t n = raw.size() - done < 65535 ? raw.size() - done : 65535;
-        const bool last = done + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<unsigned char>(n));
-        z.push_back(static_cast<unsigned char>(n >> 8));
-        z.push_back(static_cast<unsigned char>(~n));
-        z.push_back(static_cast<unsigned char>(~n >> 8));
-        z.insert(z.end(), raw.begin() + done, raw.begin() + done + n);
-        done += n;
-    } while (done < raw.size());
-    PutBig32(z, Adler32(raw.data(), raw.size()));
+// The rows as a zlib stream; empty when zlib fails.
+std::vector<unsigned char> Deflate(const std::vector<unsigned char>& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> z(size);
+    if (compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK) return {};
+    z.resize(size);
     return z;
 }
 
@@ -134,7 +116,9 @@ std::vector<unsigned char> EncodePng(const Picture& picture) {
         const unsigned char* p = picture.rgb.data() + row * y;
         raw.insert(raw.end(), p, p + row);
     }
-    PutChunk(out, "IDAT", StoredZlib(raw));
+    const std::vector<unsigned char> z = Deflate(raw);
+    if (z.empty()) return {};
+    PutChunk(out, "IDAT", z);
     PutChunk(out, "IEND", {});
     return out;
 }
@@ -143,6 +127,7 @@ bool WritePng(const std::string& path, const Picture& picture) {
     if (picture.empty() || picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3)
         return false;
     const std::vector<unsigned char> file = EncodePng(picture);
+    if (file.empty()) return false;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();

@@ -1,4 +1,4 @@
-// Window pictures and a small PNG writer (stored deflate blocks, no compression).
+// Window pictures and a small PNG writer (truecolour, rows deflated through zlib).
 // Used by the tests and by the command-line host's screenshots.
 #pragma once
 
@@ -27,9 +27,8 @@ struct Picture {
 Picture CaptureClientArea(HWND window);
 
 uint32_t Crc32(const void* data, size_t size);
-uint32_t Adler32(const void* data, size_t size);
 
-// The whole PNG file for the picture.
+// The whole PNG file for the picture; empty if zlib fails.
 std::vector<unsigned char> EncodePng(const Picture& picture);
 // Writes the PNG file; false when the picture is empty or the file cannot be written.
 bool WritePng(const std::string& path, const Picture& picture);
