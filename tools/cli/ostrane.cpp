@@ -1,53 +1,35 @@
 // ostrane: runs DirectX effect plug-ins on audio files through the adapter,
 // loaded the way a host loads it.
-#include "tools/cli/session.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/json.h"
 #include "tools/cli/wav_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kBlockFrames = 256;
-// Files longer than this get a progress bar.
-constexpr double kProgressSeconds = 10.0;
+namespace cli {
 
 const char kUsage[] =
     "usage:\n"
-    "  ostrane list\n"
-    "  ostrane process --plugin NAME [--preset FILE] [--tail SECONDS] [--quiet] IN.wav OUT.wav\n"
+    "  ostrane list [--why] [--json]\n"
+    "  ostrane info --plugin NAME [--json]\n"
+    "  ostrane process --plugin NAME [--preset FILE] [--plugin NAME [--preset FILE] ...]\n"
+    "                  [--tail SECONDS] [--block-frames N] [--plot FILE.png] [--allow-unconnected] [--quiet]\n"
+    "                  IN.wav OUT.wav\n"
+    "  ostrane process ... IN.wav [IN.wav ...] --out-dir DIR [--overwrite]\n"
     "  ostrane editor --plugin NAME [--preset FILE] [--save-preset FILE] [--screenshot FILE.png]\n"
     "  ostrane preset save --plugin NAME FILE\n"
     "  ostrane preset load --plugin NAME FILE\n"
     "\n"
     "NAME is a plug-in's name, a unique part of it, its index in 'list' or its identifier.\n"
+    "Several --plugin options make a chain, applied in order; each --preset follows its --plugin.\n"
     "--adapter PATH loads another adapter DLL than the one next to this program.\n";
 
-struct Args {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
-    std::set<std::string> flags;
-
-    std::string Option(const std::string& name) const {
-        auto it = options.find(name);
-        return it == options.end() ? std::string() : it->second;
-    }
-    bool Has(const std::string& name) const { return options.count(name) || flags.count(name); }
-};
-
-const std::set<std::string> kValueOptions = {"--plugin", "--preset", "--save-preset", "--screenshot",
-                                             "--tail", "--adapter"};
-const std::set<std::string> kFlagOptions = {"--quiet", "--help"};
-
 void Error(const std::string& message) { std::fprintf(stderr, "ostrane: error: %s\n", message.c_str()); }
+
+void Warning(const std::string& message) { std::fprintf(stderr, "ostrane: warning: %s\n", message.c_str()); }
 
 int UsageError(const std::string& message) {
     Error(message);
@@ -55,109 +37,149 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::string value;
-            bool inlineValue = false;
-            size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                a = a.substr(0, eq);
-                inlineValue = true;
-            }
-            if (kValueOptions.count(a)) {
-                if (!inlineValue) {
-                    if (i + 1 >= argc) {
-                        error = a + " needs a value";
-                        return false;
-                    }
-                    value = argv[++i];
-                }
-                if (value.empty()) {
-                    error = a + " needs a value";
-                    return false;
-                }
-                args.options[a] = value;
-            } else if (kFlagOptions.count(a) && !inlineValue) {
-                args.flags.insert(a);
-            } else {
-                error = "unknown option " + a;
-                return false;
-            }
-        } else if (a == "-h") {
-            args.flags.insert("--help");
-        } else {
-            args.positional.push_back(a);
-        }
-    }
-    return true;
-}
-
-// Options a command does not take are refused rather than ignored.
-bool OnlyOptions(const Args& args, const std::set<std::string>& allowed, std::string& error) {
-    for (const auto& [name, value] : args.options)
-        if (name != "--adapter" && !allowed.count(name)) {
-            error = name + " does not apply to this command";
-            return false;
-        }
-    for (const auto& name : args.flags)
-        if (!allowed.count(name)) {
-            error = name + " does not apply to this command";
-            return false;
-        }
-    return true;
-}
-
-std::string AdapterPath(const Args& args) {
-    std::string path = args.Option("--adapter");
-    return path.empty() ? vhost::DefaultAdapterPath() : path;
-}
-
-bool OpenSession(const Args& args, cli::Session& session) {
+bool OpenSession(const Args& args, Session& session) {
     std::string error;
-    if (!session.Open(AdapterPath(args), error)) {
+    std::string path = args.Option("--adapter");
+    if (path.empty()) path = vhost::DefaultAdapterPath();
+    if (!session.Open(path, error)) {
         Error("cannot load the adapter: " + error);
         return false;
     }
     return true;
 }
 
-// The module for --plugin, with --preset loaded into it when given.
-cli::ModulePtr OpenModule(const Args& args, cli::Session& session, const cli::PluginEntry** entryOut) {
-    std::string error;
-    const cli::PluginEntry* entry = session.Find(args.Option("--plugin"), error);
-    if (!entry) {
-        Error(error);
-        return nullptr;
-    }
-    std::vector<unsigned char> preset;
-    const std::string presetPath = args.Option("--preset");
-    if (!presetPath.empty() && !wav::ReadBytes(presetPath, preset, error)) {
-        Error("cannot read the preset: " + error);
-        return nullptr;
-    }
-    cli::ModulePtr module = session.CreateModule(*entry);
-    if (!module) {
-        Error("the adapter could not make a module for \"" + entry->name + "\" " + entry->id);
-        return nullptr;
-    }
-    if (!presetPath.empty()) cli::LoadSettings(module.get(), preset);
-    if (entryOut) *entryOut = entry;
-    return module;
+void PrintLines(const std::vector<DiagnosticLine>& lines) {
+    for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.text.c_str());
+    std::fflush(stderr);
 }
+
+bool OpenModule(Session& session, const std::string& query, OpenedModule& opened) {
+    std::string error;
+    opened.entry = session.Find(query, error);
+    if (!opened.entry) {
+        Error(error);
+        return false;
+    }
+    opened.module = session.CreateModule(*opened.entry, &opened.facts);
+    if (!opened.module) {
+        Error("the adapter could not make a module for \"" + opened.entry->name + "\" " + opened.entry->id);
+        PrintLines(opened.facts.lines);
+        return false;
+    }
+    return true;
+}
+
+void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
+                     const std::vector<unsigned char>& savedBack) {
+    if (savedBack == file)
+        std::printf("the settings of %s were taken: %s saves the same settings back (%u bytes)\n", path.c_str(),
+                    name.c_str(), static_cast<unsigned>(file.size()));
+    else if (savedBack.empty())
+        std::printf("note: %s saves no settings, so whether it took %s cannot be seen\n", name.c_str(), path.c_str());
+    else
+        std::printf("note: %s now saves different settings than %s holds (%u bytes, the file %u): it may store "
+                    "them its own way, or have refused or adapted them\n",
+                    name.c_str(), path.c_str(), static_cast<unsigned>(savedBack.size()),
+                    static_cast<unsigned>(file.size()));
+}
+
+std::string LeftOutReason(const DiagnosticLine& line) {
+    const std::string reason = line["reason"];
+    std::string text;
+    if (reason == "excluded") {
+        text = "on the adapter's list of filters that are no effects";
+    } else if (reason == "soft-synth") {
+        text = "a soft synth";
+    } else if (reason == "pins") {
+        text = "its registration does not declare one input and one output pin";
+        if (!line["in"].empty() || !line["out"].empty())
+            text += " (it declares " + line["in"] + " in and " + line["out"] + " out)";
+    } else if (reason == "no-identifier") {
+        text = "its entry gives no class identifier";
+    } else if (reason == "no-name") {
+        text = "its entry gives no name";
+    } else if (reason == "fault") {
+        text = "it faulted while it was examined";
+    } else {
+        text = reason.empty() ? "no reason given" : reason;
+    }
+    if (!line["code"].empty())
+        text += (reason == "fault" ? " (" : " (the platform answered ") + line["code"] + " " + line["answer"] + ")";
+    return text;
+}
+
+int CommandList(const Args& args) {
+    std::string error;
+    if (!args.positional.empty()) return UsageError("list takes no arguments");
+    if (!OnlyOptions(args, {"--why", "--json"}, error)) return UsageError(error);
+    const bool why = args.Has("--why"), json = args.Has("--json");
+    Session session;
+    if (!OpenSession(args, session)) return kExitFailure;
+    const auto& plugins = session.Plugins();
+    const auto& leftOut = session.LeftOut();
+
+    if (json) {
+        JsonWriter w;
+        w.BeginObject().Key("plugins").BeginArray();
+        for (const auto& p : plugins)
+            w.BeginObject().Key("index").Number(p.index).Key("name").String(p.name).Key("id").String(p.id).EndObject();
+        w.EndArray();
+        if (why) {
+            w.Key("left_out").BeginArray();
+            for (const auto& line : leftOut) {
+                w.BeginObject().Key("name").String(line["name"]).Key("id");
+                if (line["id"].empty()) w.Null();  // excluded by name: no identifier was read
+                else w.String(line["id"]);
+                w.Key("reason").String(line["reason"]).Key("says").String(LeftOutReason(line));
+                if (!line["code"].empty()) w.Key("code").String(line["code"]);
+                if (!line["answer"].empty()) w.Key("answer").String(line["answer"]);
+                w.EndObject();
+            }
+            w.EndArray();
+        }
+        w.EndObject();
+        std::fputs(w.Text().c_str(), stdout);
+        return 0;
+    }
+
+    if (plugins.empty()) {
+        std::printf("no DirectX effect plug-ins are installed\n");
+    } else {
+        size_t width = 4;
+        for (const auto& p : plugins) width = std::max(width, p.name.size());
+        std::printf("%5s  %-*s  %s\n", "index", static_cast<int>(width), "name", "identifier");
+        for (const auto& p : plugins)
+            std::printf("%5d  %-*s  %s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str());
+        std::printf("%d plug-in%s\n", static_cast<int>(plugins.size()), plugins.size() == 1 ? "" : "s");
+    }
+    if (why) {
+        std::printf("\n");
+        if (leftOut.empty()) {
+            std::printf("the adapter reported no filter left out of the catalogue\n");
+        } else {
+            std::printf("left out of the catalogue (%d):\n", static_cast<int>(leftOut.size()));
+            for (const auto& line : leftOut) {
+                const std::string name = line["name"].empty() ? "(no name)" : line["name"];
+                const std::string id = line["id"].empty() ? "" : " " + line["id"];
+                std::printf("  %s%s: %s\n", name.c_str(), id.c_str(), LeftOutReason(line).c_str());
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
 
 // Writes the module's settings to path; false, said, when it saves none or
 // the file cannot be written.
 bool SavePreset(VeskModule* module, const std::string& name, const std::string& path, size_t* size) {
-    std::vector<unsigned char> bytes = cli::SaveSettings(module);
+    std::vector<unsigned char> bytes = SaveSettings(module);
     if (bytes.empty()) {
         Error(name + " saved no settings");
         return false;
     }
     std::string error;
-    if (!cli::WriteFileAtomically(path, bytes, error)) {
+    if (!WriteFileAtomically(path, bytes, error)) {
         Error(error);
         return false;
     }
@@ -165,211 +187,58 @@ bool SavePreset(VeskModule* module, const std::string& name, const std::string& 
     return true;
 }
 
-int CommandList(const Args& args) {
-    std::string error;
-    if (!args.positional.empty()) return UsageError("list takes no arguments");
-    if (!OnlyOptions(args, {}, error)) return UsageError(error);
-    cli::Session session;
-    if (!OpenSession(args, session)) return kExitFailure;
-    const auto& plugins = session.Plugins();
-    if (plugins.empty()) {
-        std::printf("no DirectX effect plug-ins are installed\n");
-        return 0;
-    }
-    size_t width = 4;
-    for (const auto& p : plugins) width = std::max(width, p.name.size());
-    std::printf("%5s  %-*s  %s\n", "index", static_cast<int>(width), "name", "identifier");
-    for (const auto& p : plugins)
-        std::printf("%5d  %-*s  %s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str());
-    std::printf("%d plug-in%s\n", static_cast<int>(plugins.size()), plugins.size() == 1 ? "" : "s");
-    return 0;
-}
+}  // namespace
 
-double PeakDb(const std::vector<double>& samples) {
-    double peak = 0.0;
-    for (double v : samples) peak = std::max(peak, std::fabs(v));
-    return peak > 0.0 ? 20.0 * std::log10(peak / wav::kFullScale) : -INFINITY;
-}
-
-// Whether the output holds the input within float precision, and silence after it.
-bool Unchanged(const wav::Audio& input, const wav::Audio& output) {
-    constexpr double kTolerance = 0.01;  // about -130 dBFS
-    for (size_t i = 0; i < output.samples.size(); ++i) {
-        const double in = i < input.samples.size() ? input.samples[i] : 0.0;
-        if (std::fabs(output.samples[i] - in) > kTolerance) return false;
+bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error) {
+    std::vector<Link> links;
+    if (!Links(args, links, error)) return false;
+    if (links.empty()) {
+        error = command + " needs --plugin NAME";
+        return false;
     }
+    if (links.size() > 1) {
+        error = command + " takes one --plugin";
+        return false;
+    }
+    link = links.front();
     return true;
-}
-
-class ProgressBar {
-public:
-    explicit ProgressBar(bool shown) : shown_(shown) {}
-    void Update(size_t done, size_t total) {
-        if (!shown_ || total == 0) return;
-        int percent = static_cast<int>(done * 100 / total);
-        if (percent == last_) return;
-        last_ = percent;
-        const int width = 40;
-        int filled = percent * width / 100;
-        std::fprintf(stderr, "\rprocessing [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(width - filled, '-').c_str(), percent);
-        std::fflush(stderr);
-    }
-    void Finish() {
-        if (shown_ && last_ >= 0) std::fprintf(stderr, "\n");
-    }
-
-private:
-    bool shown_;
-    int last_ = -1;
-};
-
-int CommandProcess(const Args& args) {
-    std::string error;
-    if (!OnlyOptions(args, {"--plugin", "--preset", "--tail", "--quiet"}, error)) return UsageError(error);
-    if (args.Option("--plugin").empty()) return UsageError("process needs --plugin NAME");
-    if (args.positional.size() != 2) return UsageError("process needs an input and an output file");
-    const std::string inPath = args.positional[0];
-    const std::string outPath = args.positional[1];
-    const bool quiet = args.Has("--quiet");
-
-    double tailSeconds = 0.0;
-    if (args.Has("--tail")) {
-        const std::string t = args.Option("--tail");
-        char* end = nullptr;
-        tailSeconds = std::strtod(t.c_str(), &end);
-        if (end == t.c_str() || *end || !(tailSeconds >= 0.0) || tailSeconds > 3600.0)
-            return UsageError("--tail needs a number of seconds from 0 to 3600");
-    }
-
-    wav::Audio input;
-    wav::ParseResult read = wav::ReadFile(inPath, input);
-    if (!read.ok) {
-        Error(inPath + ": " + read.error);
-        return kExitFailure;
-    }
-    if (!read.warning.empty()) std::fprintf(stderr, "ostrane: warning: %s: %s\n", inPath.c_str(), read.warning.c_str());
-
-    cli::Session session;
-    if (!OpenSession(args, session)) return kExitFailure;
-    const cli::PluginEntry* entry = nullptr;
-    cli::ModulePtr module = OpenModule(args, session, &entry);
-    if (!module) return kExitFailure;
-
-    vhost::RecordingEngine engine;
-    module->AttachToHost(&engine);
-    bool hasCallback = std::any_of(engine.registrations.begin(), engine.registrations.end(),
-                                   [](const auto& r) { return r.kind == "audio"; });
-    if (!hasCallback) {
-        Error("the module registered no audio callback");
-        return kExitFailure;
-    }
-
-    const int channels = input.channels;
-    const size_t inFrames = input.Frames();
-    const size_t frames = inFrames + static_cast<size_t>(std::llround(tailSeconds * input.sampleRate));
-    wav::Audio output;
-    output.channels = channels;
-    output.sampleRate = input.sampleRate;
-    output.format = input.format;
-    output.samples.assign(frames * channels, 0.0);
-
-    if (!quiet) {
-        std::printf("%s: %.2f s, %d channel%s, %u Hz, %s\n", inPath.c_str(), input.Seconds(), channels,
-                    channels == 1 ? "" : "s", input.sampleRate, wav::FormatName(input.format));
-        std::printf("plug-in: %s %s\n", entry->name.c_str(), entry->id.c_str());
-        if (input.sampleRate != 44100)
-            std::printf("note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
-    }
-
-    ProgressBar progress(!quiet && static_cast<double>(frames) / input.sampleRate > kProgressSeconds);
-    LARGE_INTEGER frequency, started, finished;
-    QueryPerformanceFrequency(&frequency);
-
-    // The host's audio thread drives the module block by block, always in
-    // stereo: mono files go to both channels and come back as their mean.
-    vhost::HostThread audioThread;
-    audioThread.Run([&] {
-        double block[2 * kBlockFrames];
-        QueryPerformanceCounter(&started);
-        for (size_t start = 0; start < frames; start += kBlockFrames) {
-            const int n = static_cast<int>(std::min<size_t>(kBlockFrames, frames - start));
-            for (int f = 0; f < n; ++f) {
-                const size_t at = start + f;
-                double l = 0.0, r = 0.0;
-                if (at < inFrames) {
-                    l = input.samples[at * channels];
-                    r = channels == 2 ? input.samples[at * channels + 1] : l;
-                }
-                block[2 * f] = l;
-                block[2 * f + 1] = r;
-            }
-            engine.ProcessInterleaved(module.get(), block, n, 2);
-            for (int f = 0; f < n; ++f) {
-                const size_t at = start + f;
-                if (channels == 2) {
-                    output.samples[at * 2] = block[2 * f];
-                    output.samples[at * 2 + 1] = block[2 * f + 1];
-                } else {
-                    output.samples[at] = 0.5 * (block[2 * f] + block[2 * f + 1]);
-                }
-            }
-            progress.Update(start + n, frames);
-        }
-        QueryPerformanceCounter(&finished);
-    });
-    progress.Finish();
-
-    size_t clipped = 0;
-    std::vector<unsigned char> bytes = wav::Encode(output, &clipped);
-    if (!cli::WriteFileAtomically(outPath, bytes, error)) {
-        Error(error);
-        return kExitFailure;
-    }
-
-    const double elapsed = static_cast<double>(finished.QuadPart - started.QuadPart) / frequency.QuadPart;
-    const double seconds = output.Seconds();
-    if (!quiet) {
-        std::printf("wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)\n", outPath.c_str(), seconds,
-                    PeakDb(output.samples), PeakDb(input.samples));
-        if (Unchanged(input, output))
-            std::printf("note: the output is the input unchanged: the plug-in did nothing to it "
-                        "(or could not be connected)\n");
-        if (clipped) std::printf("warning: %u samples were beyond full scale and were clipped\n", static_cast<unsigned>(clipped));
-        if (elapsed > 0.0)
-            std::printf("processed %.2f s of audio in %.3f s (%.1fx real time)\n", seconds, elapsed, seconds / elapsed);
-        else
-            std::printf("processed %.2f s of audio in %.3f s\n", seconds, elapsed);
-    }
-    return 0;
 }
 
 int CommandEditor(const Args& args) {
     std::string error;
     if (!OnlyOptions(args, {"--plugin", "--preset", "--save-preset", "--screenshot"}, error)) return UsageError(error);
-    if (args.Option("--plugin").empty()) return UsageError("editor needs --plugin NAME");
+    Link link;
+    if (!OneLink(args, "editor", link, error)) return UsageError(error);
     if (!args.positional.empty()) return UsageError("editor takes no file arguments");
 
-    cli::Session session;
+    std::vector<unsigned char> preset;
+    if (!link.preset.empty() && !wav::ReadBytes(link.preset, preset, error)) {
+        Error("cannot read the preset: " + error);
+        return kExitFailure;
+    }
+    Session session;
     if (!OpenSession(args, session)) return kExitFailure;
-    const cli::PluginEntry* entry = nullptr;
-    cli::ModulePtr module = OpenModule(args, session, &entry);
-    if (!module) return kExitFailure;
+    OpenedModule opened;
+    if (!OpenModule(session, link.plugin, opened)) return kExitFailure;
+    PrintLines(opened.facts.lines);
+    if (!link.preset.empty()) LoadSettings(opened.module.get(), preset);
 
-    cli::EditorOptions options;
-    options.title = entry->name + " - ostrane";
+    EditorOptions options;
+    options.title = opened.entry->name + " - ostrane";
     options.screenshot = args.Option("--screenshot");
-    int result = cli::RunEditor(module.get(), options, error);
+    int result = RunEditor(opened.module.get(), options, error);
+    PrintLines(session.TakeLines());
     if (result != 0) {
-        Error(entry->name + ": " + error);
+        Error(opened.entry->name + ": " + error);
         return result;
     }
-    if (!options.screenshot.empty()) std::printf("saved the editor of %s to %s\n", entry->name.c_str(), options.screenshot.c_str());
+    if (!options.screenshot.empty())
+        std::printf("saved the editor of %s to %s\n", opened.entry->name.c_str(), options.screenshot.c_str());
 
     const std::string savePath = args.Option("--save-preset");
     if (!savePath.empty()) {
         size_t size = 0;
-        if (!SavePreset(module.get(), entry->name, savePath, &size)) return kExitFailure;
+        if (!SavePreset(opened.module.get(), opened.entry->name, savePath, &size)) return kExitFailure;
         std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(size), savePath.c_str());
     }
     return 0;
@@ -381,7 +250,8 @@ int CommandPreset(const Args& args) {
     if (args.positional.empty()) return UsageError("preset needs save or load");
     const std::string action = args.positional[0];
     if (action != "save" && action != "load") return UsageError("preset needs save or load, not \"" + action + "\"");
-    if (args.Option("--plugin").empty()) return UsageError("preset " + action + " needs --plugin NAME");
+    Link link;
+    if (!OneLink(args, "preset " + action, link, error)) return UsageError(error);
     if (args.positional.size() != 2) return UsageError("preset " + action + " needs one FILE");
     const std::string path = args.positional[1];
 
@@ -391,35 +261,37 @@ int CommandPreset(const Args& args) {
         return kExitFailure;
     }
 
-    cli::Session session;
+    Session session;
     if (!OpenSession(args, session)) return kExitFailure;
-    const cli::PluginEntry* entry = nullptr;
-    cli::ModulePtr module = OpenModule(args, session, &entry);
-    if (!module) return kExitFailure;
+    OpenedModule opened;
+    if (!OpenModule(session, link.plugin, opened)) return kExitFailure;
+    PrintLines(opened.facts.lines);
+    const std::string& name = opened.entry->name;
 
     if (action == "save") {
         size_t size = 0;
-        if (!SavePreset(module.get(), entry->name, path, &size)) return kExitFailure;
-        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(size), entry->name.c_str(),
-                    path.c_str());
+        if (!SavePreset(opened.module.get(), name, path, &size)) return kExitFailure;
+        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(size), name.c_str(), path.c_str());
         return 0;
     }
 
-    cli::LoadSettings(module.get(), fileBytes);
-    std::printf("loaded %u bytes of settings into %s\n", static_cast<unsigned>(fileBytes.size()), entry->name.c_str());
+    // A plug-in that saves nothing has no settings to load either.
+    if (SaveSettings(opened.module.get()).empty()) {
+        Error(name + " saves no settings, so it cannot load " + path);
+        return kExitFailure;
+    }
+    std::printf("loaded %u bytes of settings into %s\n", static_cast<unsigned>(fileBytes.size()), name.c_str());
+    LoadSettings(opened.module.get(), fileBytes);
     // The plug-in's own answer to the record is not visible; what it saves
     // afterwards shows whether it took the settings as they are.
-    if (cli::SaveSettings(module.get()) == fileBytes)
-        std::printf("the plug-in now saves the same settings\n");
-    else
-        std::printf("note: the plug-in now saves different settings than the file holds "
-                    "(it may have refused or adapted them)\n");
+    SayWhetherTaken(name, path, fileBytes, SaveSettings(opened.module.get()));
     return 0;
 }
 
-}  // namespace
+}  // namespace cli
 
 int main(int argc, char** argv) {
+    using namespace cli;
     Args args;
     std::string error;
     if (!ParseArgs(argc, argv, args, error)) return UsageError(error);
@@ -434,11 +306,13 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int result;
     if (command == "list") result = CommandList(args);
+    else if (command == "info") result = CommandInfo(args);
     else if (command == "process") result = CommandProcess(args);
     else if (command == "editor") result = CommandEditor(args);
     else if (command == "preset") result = CommandPreset(args);
     else result = UsageError("unknown command \"" + command + "\"");
     std::fflush(stdout);
+    std::fflush(stderr);
     CoUninitialize();
     return result;
 }

@@ -2,7 +2,31 @@
 
 #include "tools/cli/wav_file.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 namespace cli {
+
+namespace {
+
+bool SameId(std::string a, std::string b) {
+    auto lower = [](std::string& s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+}
+
+}  // namespace
+
+std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) const {
+    std::vector<const DiagnosticLine*> found;
+    for (const auto& line : lines)
+        if (line.event == event) found.push_back(&line);
+    return found;
+}
 
 bool Session::Open(const std::string& adapterPath, std::string& error) {
     if (!dll_.Load(adapterPath)) {
@@ -14,7 +38,9 @@ bool Session::Open(const std::string& adapterPath, std::string& error) {
         error = "the adapter made no handler";
         return false;
     }
+    collector_.Take();
     handler_->ListPlugins();
+    leftOut_ = collector_.Take("left-out");
     const int count = handler_->PluginCount();
     for (int i = 0; i < count; ++i) {
         char name[256] = {};
@@ -30,8 +56,22 @@ const PluginEntry* Session::Find(const std::string& query, std::string& error) c
     return FindPlugin(plugins_, query, error);
 }
 
-ModulePtr Session::CreateModule(const PluginEntry& entry) {
-    return ModulePtr(handler_->CreateModuleForClassIdText(entry.id.c_str()));
+ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
+    collector_.Take();
+    ModulePtr module(handler_->CreateModuleForClassIdText(entry.id.c_str()));
+    ModuleFacts found;
+    found.lines = collector_.Take();
+    for (const auto& line : found.lines) {
+        if (line.event != "module" || !SameId(line["id"], entry.id)) continue;
+        found.reported = true;
+        found.road = line["road"];
+        found.connected = line["connected"] == "yes";
+        found.in = std::atoi(line["in"].c_str());
+        found.out = std::atoi(line["out"].c_str());
+        found.subtype = line["subtype"];
+    }
+    if (facts) *facts = std::move(found);
+    return module;
 }
 
 std::vector<unsigned char> SaveSettings(VeskModule* module) {
@@ -47,17 +87,37 @@ void LoadSettings(VeskModule* module, const std::vector<unsigned char>& bytes) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
-    const std::string temp = path + ".part";
-    if (!wav::WriteBytes(temp, bytes, error)) {
-        error = "cannot write " + path;
-        return false;
+    return WriteFilesAtomically({{path, &bytes}}, error);
+}
+
+bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::string& error) {
+    auto removeTemporaries = [&](size_t from) {
+        for (size_t i = from; i < files.size(); ++i) DeleteFileA((files[i].path + ".part").c_str());
+    };
+    for (const auto& file : files) {
+        if (!wav::WriteBytes(file.path + ".part", *file.bytes, error)) {
+            removeTemporaries(0);
+            error = "cannot write " + file.path;
+            return false;
+        }
     }
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temp.c_str());
-        error = "cannot write " + path + " (error " + std::to_string(GetLastError()) + ")";
-        return false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string temp = files[i].path + ".part";
+        if (!MoveFileExA(temp.c_str(), files[i].path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            error = "cannot write " + files[i].path + " (error " + std::to_string(GetLastError()) + ")";
+            removeTemporaries(i);
+            return false;
+        }
     }
     return true;
+}
+
+int EditorPages(VeskModule* module) {
+    // The host interface answers per page; a plug-in lists few.
+    constexpr int kMostPages = 64;
+    int pages = 0;
+    while (pages < kMostPages && module->HasEditor(pages)) ++pages;
+    return pages;
 }
 
 }  // namespace cli

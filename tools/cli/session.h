@@ -1,8 +1,11 @@
 // The adapter as the command-line host sees it: the DLL, one handler, the
-// catalogue after a scan, and the modules it creates.
+// catalogue after a scan, the modules it creates, and the adapter's
+// diagnostic lines, which tell what the host interface does not (the road a
+// module's audio takes, the connection made, the filters left out).
 #pragma once
 
 #include "tools/cli/plugin_lookup.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 
 #include <memory>
@@ -12,6 +15,23 @@
 namespace cli {
 
 using vesk::ModulePtr;
+using vhost::DiagnosticLine;
+
+// What the adapter said while it made one module.
+struct ModuleFacts {
+    bool reported = false;   // a module line came
+    std::string road;        // "direct" or "graph"
+    bool connected = false;
+    int in = 0;              // channels of the connection made
+    int out = 0;
+    std::string subtype;     // "null" or "float"
+    std::vector<DiagnosticLine> lines;  // every line it sent, the module line included
+
+    // Its audio needs the graph and the graph did not connect: the audio
+    // would come back as it went in.
+    bool Unconnected() const { return reported && road == "graph" && !connected; }
+    std::vector<const DiagnosticLine*> Lines(const std::string& event) const;
+};
 
 class Session {
 public:
@@ -22,14 +42,20 @@ public:
     // Loads the adapter, makes a handler and lists the plug-ins.
     bool Open(const std::string& adapterPath, std::string& error);
     const std::vector<PluginEntry>& Plugins() const { return plugins_; }
+    // The filters the scan left out, as the adapter reported them.
+    const std::vector<DiagnosticLine>& LeftOut() const { return leftOut_; }
     const PluginEntry* Find(const std::string& query, std::string& error) const;
-    // A module for the entry, or null.
-    ModulePtr CreateModule(const PluginEntry& entry);
+    // A module for the entry, or null; facts gets what the adapter said meanwhile.
+    ModulePtr CreateModule(const PluginEntry& entry, ModuleFacts* facts = nullptr);
+    // The lines sent since the last call (a fault while audio ran, say).
+    std::vector<DiagnosticLine> TakeLines() { return collector_.Take(); }
 
 private:
+    vhost::DiagnosticCollector collector_;  // first: it sees the lines until the DLL is gone
     vhost::AdapterLibrary dll_;
     vesk::HandlerPtr handler_;  // ends before the DLL is unloaded
     std::vector<PluginEntry> plugins_;
+    std::vector<DiagnosticLine> leftOut_;
 };
 
 // The settings record of a module as bytes, and back.
@@ -38,6 +64,16 @@ void LoadSettings(VeskModule* module, const std::vector<unsigned char>& bytes);
 
 // Writes a file through a temporary name, so a failure leaves no partial file.
 bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error);
+// Writes the files together: each through a temporary name, and none is put
+// in place until all are written.
+struct FileToWrite {
+    std::string path;
+    const std::vector<unsigned char>* bytes;
+};
+bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::string& error);
+
+// The number of property pages the module's editor can show.
+int EditorPages(VeskModule* module);
 
 // What the editor command does.
 struct EditorOptions {

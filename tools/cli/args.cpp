@@ -1,0 +1,130 @@
+#include "tools/cli/args.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace cli {
+
+const std::set<std::string> kValueOptions = {"--plugin", "--preset",       "--save-preset", "--screenshot",
+                                             "--tail",   "--adapter",      "--block-frames", "--out-dir",
+                                             "--plot"};
+const std::set<std::string> kFlagOptions = {"--quiet", "--help", "--overwrite", "--allow-unconnected", "--json", "--why"};
+
+namespace {
+
+bool Repeatable(const std::string& name) { return name == "--plugin" || name == "--preset"; }
+
+}  // namespace
+
+std::string Args::Option(const std::string& name) const {
+    for (auto it = options.rbegin(); it != options.rend(); ++it)
+        if (it->first == name) return it->second;
+    return {};
+}
+
+bool Args::Has(const std::string& name) const { return flags.count(name) || Count(name) > 0; }
+
+int Args::Count(const std::string& name) const {
+    return static_cast<int>(std::count_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; }));
+}
+
+bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::string value;
+            bool inlineValue = false;
+            size_t eq = a.find('=');
+            if (eq != std::string::npos) {
+                value = a.substr(eq + 1);
+                a = a.substr(0, eq);
+                inlineValue = true;
+            }
+            if (kValueOptions.count(a)) {
+                if (!inlineValue) {
+                    if (i + 1 >= argc) {
+                        error = a + " needs a value";
+                        return false;
+                    }
+                    value = argv[++i];
+                }
+                if (value.empty()) {
+                    error = a + " needs a value";
+                    return false;
+                }
+                if (!Repeatable(a) && args.Count(a)) {
+                    error = a + " is given twice";
+                    return false;
+                }
+                args.options.emplace_back(a, value);
+            } else if (kFlagOptions.count(a) && !inlineValue) {
+                args.flags.insert(a);
+            } else {
+                error = "unknown option " + a;
+                return false;
+            }
+        } else if (a == "-h") {
+            args.flags.insert("--help");
+        } else {
+            args.positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+bool OnlyOptions(const Args& args, const std::set<std::string>& allowed, std::string& error) {
+    for (const auto& [name, value] : args.options)
+        if (name != "--adapter" && !allowed.count(name)) {
+            error = name + " does not apply to this command";
+            return false;
+        }
+    for (const auto& name : args.flags)
+        if (!allowed.count(name)) {
+            error = name + " does not apply to this command";
+            return false;
+        }
+    return true;
+}
+
+bool Links(const Args& args, std::vector<Link>& links, std::string& error) {
+    links.clear();
+    const int plugins = args.Count("--plugin");
+    std::string early;  // a --preset before the first --plugin
+    for (const auto& [name, value] : args.options) {
+        if (name == "--plugin") {
+            links.push_back({value, {}});
+        } else if (name == "--preset") {
+            std::string& slot = links.empty() ? early : links.back().preset;
+            if (!slot.empty()) {
+                error = links.empty() ? "--preset is given twice" : "--plugin " + links.back().plugin + " has two --preset";
+                return false;
+            }
+            slot = value;
+        }
+    }
+    if (!early.empty()) {
+        if (plugins > 1) {
+            error = "--preset before the first --plugin: with a chain, each --preset follows the --plugin it is for";
+            return false;
+        }
+        if (plugins == 1) {
+            if (!links.front().preset.empty()) {
+                error = "--plugin " + links.front().plugin + " has two --preset";
+                return false;
+            }
+            links.front().preset = early;
+        }
+    }
+    return true;
+}
+
+bool ParseCount(const std::string& text, int low, int high, int& value) {
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < low || v > high) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace cli

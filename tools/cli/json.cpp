@@ -1,0 +1,122 @@
+#include "tools/cli/json.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+std::string AnsiToUtf8(const std::string& text) {
+    if (text.empty()) return text;
+    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring w(wide, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), wide);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return text;
+    std::string utf8(bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace
+
+std::string JsonQuote(const std::string& ansiText) {
+    std::string out = "\"";
+    for (unsigned char c : AnsiToUtf8(ansiText)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void JsonWriter::Value() {
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    if (level.object && keyed_) {
+        keyed_ = false;
+        return;  // the key wrote the separator
+    }
+    if (level.count++) out_ += ",";
+    out_ += "\n" + std::string(2 * levels_.size(), ' ');
+}
+
+void JsonWriter::Close(char bracket) {
+    const bool empty = levels_.back().count == 0;
+    levels_.pop_back();
+    if (!empty) out_ += "\n" + std::string(2 * levels_.size(), ' ');
+    out_ += bracket;
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+    Value();
+    out_ += "{";
+    levels_.push_back({true, 0});
+    return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+    Close('}');
+    return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+    Value();
+    out_ += "[";
+    levels_.push_back({false, 0});
+    return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+    Close(']');
+    return *this;
+}
+
+JsonWriter& JsonWriter::Key(const std::string& key) {
+    Level& level = levels_.back();
+    if (level.count++) out_ += ",";
+    out_ += "\n" + std::string(2 * levels_.size(), ' ') + JsonQuote(key) + ": ";
+    keyed_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::String(const std::string& ansiText) {
+    Value();
+    out_ += JsonQuote(ansiText);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Number(long long value) {
+    Value();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+    Value();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+    Value();
+    out_ += "null";
+    return *this;
+}
+
+}  // namespace cli

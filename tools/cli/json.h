@@ -1,0 +1,41 @@
+// A small JSON writer for the --json outputs: objects and arrays indented by
+// two spaces, texts given in the ANSI code page written as UTF-8.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+class JsonWriter {
+public:
+    JsonWriter& BeginObject();
+    JsonWriter& EndObject();
+    JsonWriter& BeginArray();
+    JsonWriter& EndArray();
+    // The key of the next value inside an object.
+    JsonWriter& Key(const std::string& key);
+    JsonWriter& String(const std::string& ansiText);
+    JsonWriter& Number(long long value);
+    JsonWriter& Bool(bool value);
+    JsonWriter& Null();
+
+    // The document, with a line end after it.
+    std::string Text() const { return out_ + "\n"; }
+
+private:
+    void Value();  // separator and indentation before a value
+    void Close(char bracket);
+    struct Level {
+        bool object;
+        int count;
+    };
+    std::vector<Level> levels_;
+    std::string out_;
+    bool keyed_ = false;
+};
+
+// The JSON string literal of an 8-bit ANSI text, UTF-8 encoded.
+std::string JsonQuote(const std::string& ansiText);
+
+}  // namespace cli

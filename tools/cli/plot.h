@@ -1,0 +1,64 @@
+// A picture of what the plug-ins did to a file: the input's and the output's
+// waveform envelopes per channel over time and, below them, the level
+// spectrum of both, with labelled axes. Drawn into a bitmap with the
+// platform's graphics (text, lines) and our own spans (the envelopes).
+#pragma once
+
+#include "tools/cli/wav_file.h"
+#include "tools/host/png_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plot {
+
+// 0xRRGGBB.
+constexpr uint32_t kBackground = 0xFFFFFF;
+constexpr uint32_t kInputColour = 0x2F6DB5;   // blue
+constexpr uint32_t kOutputColour = 0xE0701B;  // orange
+// Envelopes are laid over what is beneath at this opacity (of 256).
+constexpr int kEnvelopeAlpha = 150;
+
+constexpr uint32_t Blend(uint32_t over, uint32_t under, int alpha) {
+    auto mix = [](uint32_t o, uint32_t u, int a) { return (o * a + u * (256 - a) + 128) >> 8; };
+    return (mix(over >> 16, under >> 16, alpha) << 16) | (mix((over >> 8) & 0xFF, (under >> 8) & 0xFF, alpha) << 8) |
+           mix(over & 0xFF, under & 0xFF, alpha);
+}
+// The colours an envelope pixel has: the input alone, the output alone, both.
+constexpr uint32_t kInputOnly = Blend(kInputColour, kBackground, kEnvelopeAlpha);
+constexpr uint32_t kOutputOnly = Blend(kOutputColour, kBackground, kEnvelopeAlpha);
+constexpr uint32_t kBoth = Blend(kOutputColour, kInputOnly, kEnvelopeAlpha);
+
+// The lowest and highest value of one channel in each of `columns` equal
+// stretches of [0, frames), in full-scale units (host value / 32767). A
+// stretch past the end of the audio is empty (low > high).
+struct Envelope {
+    std::vector<double> low, high;
+};
+Envelope MakeEnvelope(const wav::Audio& audio, int channel, size_t frames, int columns);
+
+// The mean level over the audio per frequency, in dB of full scale (a
+// full-scale sine reads 0 dB at its frequency): Hann-windowed frames of
+// fftSize (a power of two), half overlapping, power averaged over frames and
+// channels. At most maxFrames frames, spread evenly, take part.
+struct Spectrum {
+    double binHz = 0;
+    std::vector<double> db;  // bins 0 .. fftSize/2; -inf where silent
+};
+Spectrum LevelSpectrum(const wav::Audio& audio, int fftSize = 4096, int maxFrames = 2000);
+
+// The whole picture. title names what was run; in and out have the same
+// channels and sample rate (out may be longer, by a tail).
+vhost::Picture Draw(const wav::Audio& in, const wav::Audio& out, const std::string& title);
+
+// Where Draw puts things, so that tests can look at them.
+struct Layout {
+    int width = 0, height = 0;
+    struct Box { int left, top, right, bottom; };
+    std::vector<Box> waveforms;  // one per channel
+    Box spectrum{};
+};
+Layout PlotLayout(int channels);
+
+}  // namespace plot

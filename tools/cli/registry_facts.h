@@ -1,0 +1,25 @@
+// What a plug-in's registration says about it: the server file and its
+// threading model, and the pins its Pins key declares.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct RegisteredPin {
+    std::string name;
+    std::string direction;  // "input", "output", or empty when the key does not say
+};
+
+struct RegistryFacts {
+    bool classKey = false;        // HKEY_CLASSES_ROOT\CLSID\{id} exists
+    std::string server;           // InprocServer32's default value, or empty
+    std::string threadingModel;   // or empty
+    bool pinsKey = false;
+    std::vector<RegisteredPin> pins;  // subkeys of Pins, in registry order
+};
+
+RegistryFacts ReadRegistryFacts(const std::string& classIdText);
+
+}  // namespace cli
