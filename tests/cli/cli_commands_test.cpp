@@ -155,7 +155,7 @@ TEST(Process, SaysSoWhenThePlugInLeavesTheAudioAsItWas) {
     const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
     RunResult same = Ostrane("process --plugin " + testreg::GuidText(grabber) + " " + files);
     ASSERT_EQ(same.exitCode, 0) << same.err;
-    EXPECT_NE(same.out.find("the input unchanged"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("the input unchanged (the plug-in did nothing to it)"), std::string::npos) << same.out;
     EXPECT_EQ(ReadAll(dir.Path("out.wav")), ReadAll(dir.Path("in.wav")));
 
     RunResult changed = Ostrane("process --plugin Echo " + files);

@@ -77,17 +77,27 @@ TempFolder::TempFolder() {
     }
 }
 
-TempFolder::~TempFolder() {
+namespace {
+
+// Removes the folder with its files and folders.
+void RemoveTree(const std::string& path) {
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path_ + "*").c_str(), &data);
+    HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((path_ + data.cFileName).c_str());
+            const std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + name + "\\");
+            else DeleteFileA((path + name).c_str());
         } while (FindNextFileA(find, &data));
         FindClose(find);
     }
-    RemoveDirectoryA(path_.c_str());
+    RemoveDirectoryA(path.c_str());
 }
+
+}  // namespace
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -253,6 +263,18 @@ std::wstring EditorWindow::ParameterText(int index) {
     wchar_t text[64] = {};
     if (edit) GetWindowTextW(edit, text, 64);
     return text;
+}
+
+std::vector<unsigned char> PresetFromPage(VeskModule* module, const std::vector<const wchar_t*>& values) {
+    {
+        EditorWindow editor(module);
+        if (!editor.child()) return {};
+        for (size_t i = 0; i < values.size(); ++i)
+            if (!editor.SetParameter(static_cast<int>(i), values[i])) return {};
+    }
+    vhost::MemoryByteStream stream;
+    module->SaveSettings(&stream);
+    return stream.bytes;
 }
 
 std::vector<double> ProcessStereo(VeskModule* module, const std::vector<double>& stereo) {

@@ -103,6 +103,9 @@ private:
     bool open_ = false;
 };
 
+// The module's settings after typing the values into its page's fields, in order.
+std::vector<unsigned char> PresetFromPage(VeskModule* module, const std::vector<const wchar_t*>& values);
+
 // Runs interleaved stereo audio through a module in host blocks of 256 on a
 // COM-initialised audio thread, as the command-line host does.
 std::vector<double> ProcessStereo(VeskModule* module, const std::vector<double>& stereo);

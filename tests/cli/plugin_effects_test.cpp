@@ -31,14 +31,9 @@ protected:
         auto module = Module(e);
         EXPECT_TRUE(module);
         if (!module) return {};
-        {
-            EditorWindow editor(module.get());
-            EXPECT_NE(editor.child(), nullptr);
-            for (size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(editor.SetParameter(static_cast<int>(i), values[i]));
-        }
-        vhost::MemoryByteStream stream;
-        module->SaveSettings(&stream);
-        return stream.bytes;
+        std::vector<unsigned char> preset = clitest::PresetFromPage(module.get(), values);
+        EXPECT_FALSE(preset.empty());
+        return preset;
     }
     // Runs a file through ostrane.exe with a preset; answers the output.
     wav::Audio ProcessWithPreset(const Example& e, const std::vector<unsigned char>& preset, const wav::Audio& in,

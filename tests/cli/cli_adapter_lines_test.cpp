@@ -1,0 +1,320 @@
+// ostrane.exe end to end on what the adapter's diagnostic lines tell: the
+// module lines on the error output, info, list --why, plug-ins that could
+// not be connected, and whether a plug-in took a preset.
+#include "tests/cli/cli_support.h"
+#include "tests/cli/json_reader.h"
+#include "tests/plugins/test_plugins.h"
+#include "tests/support/test_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace clitest;
+
+namespace {
+
+std::string ModuleLine(const Example& e, const char* road) {
+    return std::string("Quorvel Ostrane: module id=") + e.id + " name=\"" + e.name + "\" road=" + road +
+           " connected=yes in=2 out=2 subtype=null";
+}
+
+// Whether the text holds the line whole (the program's lines end in CR LF).
+bool HasLine(const std::string& text, const std::string& line) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string one = text.substr(start, end - start);
+        if (!one.empty() && one.back() == '\r') one.pop_back();
+        if (one == line) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+const char* Road(const Example& e) { return &e == &kTremolo ? "direct" : "graph"; }
+
+clitest::Json ParsedOut(const RunResult& r) {
+    clitest::Json doc;
+    std::string error;
+    EXPECT_TRUE(ParseJson(r.out, doc, error)) << error << "\n" << r.out;
+    return doc;
+}
+
+TEST(AdapterLines, ProcessEditorAndPresetShowTheModulesLines) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 500)));
+    ASSERT_EQ(Ostrane("preset save --plugin Echo " + Quote(dir.Path("e.preset"))).exitCode, 0);
+    const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    struct Case { std::string args; const Example* e; };
+    const Case cases[] = {
+        {"process --plugin Echo " + files, &kEcho},
+        {"process --plugin Tremolo " + files, &kTremolo},
+        {"process --plugin \"Gain Pan\" --plugin Echo " + files, &kGainPan},
+        {"process --plugin \"Gain Pan\" --plugin Echo " + files, &kEcho},
+        {"editor --plugin Echo --screenshot " + Quote(dir.Path("e.png")), &kEcho},
+        {"preset save --plugin \"Gain Pan\" " + Quote(dir.Path("g.preset")), &kGainPan},
+        {"preset load --plugin Echo " + Quote(dir.Path("e.preset")), &kEcho},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(HasLine(r.err, ModuleLine(*c.e, Road(*c.e)))) << r.err;
+        EXPECT_EQ(r.out.find("Quorvel Ostrane:"), std::string::npos) << "only on the error output";
+    }
+    RunResult quiet = Ostrane("process --quiet --plugin Echo " + files);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Info, JsonNamesTheRoadAndTheConnectionOfEachExample) {
+    struct Case { const Example* e; int pages; };
+    const Case cases[] = {{&kGainPan, 1}, {&kEcho, 1}, {&kTremolo, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.e->name);
+        RunResult r = Ostrane("info --json --plugin " + Quote(c.e->id));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const clitest::Json doc = ParsedOut(r);
+        EXPECT_EQ(doc["name"].text, c.e->name);
+        EXPECT_EQ(doc["id"].text, c.e->id);
+        EXPECT_EQ(doc["road"].text, Road(*c.e));
+        const clitest::Json& connection = doc["connection"];
+        EXPECT_TRUE(connection["connected"].boolean);
+        EXPECT_EQ(connection["in"].number, 2);
+        EXPECT_EQ(connection["out"].number, 2);
+        EXPECT_EQ(connection["subtype"].text, "null");
+        EXPECT_EQ(doc["editor"]["pages"].number, c.pages);
+        EXPECT_EQ(doc["editor"]["has_editor"].boolean, c.pages > 0);
+        EXPECT_GT(doc["settings_bytes"].number, 0);
+        const std::string server = doc["registry"]["server"].text;
+        EXPECT_EQ(server.substr(server.size() - std::string(c.e->dll).size()), c.e->dll) << server;
+        EXPECT_EQ(doc["registry"]["threading_model"].text, "Both");
+        ASSERT_EQ(doc["registry"]["pins"].items.size(), 2u);
+        EXPECT_EQ(doc["registry"]["pins"].items[0]["name"].text, "In");
+        EXPECT_EQ(doc["registry"]["pins"].items[1]["name"].text, "Out");
+        ASSERT_EQ(doc["adapter_lines"].items.size(), 1u);
+        EXPECT_EQ(doc["adapter_lines"].items[0].text, ModuleLine(*c.e, Road(*c.e)));
+
+        // The same facts for people.
+        RunResult text = Ostrane("info --plugin " + Quote(c.e->id));
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_NE(text.out.find(std::string("audio road:  ") + Road(*c.e)), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("connection:  2 channels in, 2 out, null subtype"), std::string::npos) << text.out;
+        EXPECT_TRUE(HasLine(text.out, c.pages ? "editor:      yes, 1 page" : "editor:      none")) << text.out;
+        EXPECT_NE(text.out.find(std::string("server:      ") + server), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("pins:        In, Out"), std::string::npos) << text.out;
+    }
+    struct Refusal { const char* args; long exitCode; const char* says; };
+    const Refusal refusals[] = {
+        {"info", 2, "info needs --plugin"},
+        {"info --plugin Echo --plugin Tremolo", 2, "info takes one --plugin"},
+        {"info --plugin Echo extra", 2, "no file arguments"},
+        {"info --plugin Echo --preset x", 2, "--preset does not apply"},
+        {"info --plugin Reverb", 1, "no plug-in matches"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(List, JsonHoldsTheListAsTheTextShowsIt) {
+    RunResult text = Ostrane("list");
+    RunResult json = Ostrane("list --json");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const clitest::Json doc = ParsedOut(json);
+    const auto& plugins = doc["plugins"].items;
+    ASSERT_GE(plugins.size(), 3u);
+    EXPECT_FALSE(doc.Has("left_out")) << "only with --why";
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        EXPECT_EQ(plugins[i]["index"].number, static_cast<double>(i));
+        EXPECT_NE(text.out.find(plugins[i]["name"].text), std::string::npos);
+        EXPECT_NE(text.out.find(plugins[i]["id"].text), std::string::npos);
+    }
+    for (const Example* e : kExamples) {
+        SCOPED_TRACE(e->name);
+        EXPECT_TRUE(std::any_of(plugins.begin(), plugins.end(),
+                                [&](const clitest::Json& p) { return p["name"].text == e->name && p["id"].text == e->id; }));
+    }
+}
+
+TEST(List, WhySaysForEachFilterLeftOutWhy) {
+    // Beside the platform's own filters: one pin short, and a soft synth.
+    testreg::Registration registry;
+    const GUID onePin = testreg::NewGuid();
+    testplugins::Register(registry, onePin, "Test One Pin", {"In"});
+    const GUID synth = testreg::NewGuid();
+    testplugins::Register(registry, synth, "Test Synth");
+    const std::string description = "Test Synth";
+    registry.AddSynth(testreg::GuidText(synth), &description);
+
+    RunResult r = Ostrane("list --why");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t heading = r.out.find("left out of the catalogue (");
+    ASSERT_NE(heading, std::string::npos) << r.out;
+    const int count = std::atoi(r.out.c_str() + heading + std::strlen("left out of the catalogue ("));
+    // One line per filter left out, each with its reason.
+    std::vector<std::string> lines;
+    for (size_t at = r.out.find('\n', heading) + 1; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        lines.push_back(r.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(static_cast<int>(lines.size()), count) << r.out;
+    EXPECT_GE(count, 3);
+    const char* reasons[] = {"on the adapter's list of filters that are no effects", "a soft synth",
+                             "does not declare one input and one output pin", "gives no class identifier",
+                             "gives no name", "faulted while it was examined"};
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.compare(0, 2, "  "), 0);
+        EXPECT_TRUE(std::any_of(std::begin(reasons), std::end(reasons),
+                                [&](const char* reason) { return line.find(reason) != std::string::npos; }));
+    }
+    EXPECT_NE(r.out.find("  Test One Pin " + testreg::GuidText(onePin) +
+                         ": its registration does not declare one input and one output pin (it declares 1 in and 0 out)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Test Synth " + testreg::GuidText(synth) + ": a soft synth"), std::string::npos) << r.out;
+    // The platform's own filters are among them: its sample grabber declares no pins.
+    EXPECT_NE(r.out.find("{C1F400A0-3F08-11D3-9F0B-006008039E37}: its registration does not declare"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Test One Pin", 0), r.out.find("Test One Pin", heading)) << "not in the list itself";
+
+    RunResult json = Ostrane("list --why --json");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const clitest::Json doc = ParsedOut(json);
+    ASSERT_EQ(static_cast<int>(doc["left_out"].items.size()), count);
+    for (const auto& item : doc["left_out"].items) {
+        EXPECT_FALSE(item["reason"].text.empty());
+        EXPECT_FALSE(item["says"].text.empty());
+    }
+}
+
+class TestPlugIns : public testing::Test {
+protected:
+    void SetUp() override {
+        testplugins::Register(registry, testplugins::CLSID_RefuseAll, "Test Refuse All");
+        testplugins::Register(registry, testplugins::CLSID_MonoOnly, "Test Mono Only");
+        testplugins::Register(registry, testplugins::CLSID_PassThrough, "Test Pass-Through");
+    }
+    testreg::Registration registry;
+    TempFolder dir;
+};
+
+TEST_F(TestPlugIns, AGraphThatDidNotConnectFailsWithTheRefusals) {
+    const wav::Audio in = Sines(2, 3000, 9000.0, 300.0, wav::SampleFormat::Int16);
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
+    const std::string input = Quote(dir.Path("in.wav")), output = Quote(dir.Path("out.wav"));
+    const char* chains[] = {"--plugin \"Refuse All\"", "--plugin Echo --plugin \"Refuse All\""};
+    for (const char* chain : chains) {
+        SCOPED_TRACE(chain);
+        RunResult r = Ostrane(std::string("process ") + chain + " " + input + " " + output);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("ostrane: error: \"Test Refuse All\" " + testreg::GuidText(testplugins::CLSID_RefuseAll) +
+                             " could not be connected"),
+                  std::string::npos)
+            << r.err;
+        // The reason: each format it refused, with its answer.
+        EXPECT_NE(r.err.find("  Quorvel Ostrane: refused id=" + testreg::GuidText(testplugins::CLSID_RefuseAll)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("subtype=float"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" answer="), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--allow-unconnected"), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+        EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
+    }
+    // A batch writes nothing either, not even its folder.
+    RunResult batch = Ostrane("process --plugin \"Refuse All\" " + input + " --out-dir " + Quote(dir.Path("batch")));
+    EXPECT_EQ(batch.exitCode, 1);
+    EXPECT_FALSE(FileExists(dir.Path("batch")));
+
+    // Asked for, the audio passes through as it always did, with a warning.
+    RunResult allowed = Ostrane("process --allow-unconnected --plugin \"Refuse All\" " + input + " " + output);
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_NE(allowed.err.find("ostrane: warning: \"Test Refuse All\""), std::string::npos) << allowed.err;
+    EXPECT_NE(allowed.err.find("passes through unchanged"), std::string::npos) << allowed.err;
+    EXPECT_NE(allowed.out.find("the input unchanged (the plug-in is not connected)"), std::string::npos)
+        << allowed.out;
+    EXPECT_EQ(ReadAll(dir.Path("out.wav")), ReadAll(dir.Path("in.wav")));
+
+    // info says the same.
+    RunResult info = Ostrane("info --json --plugin \"Refuse All\"");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const clitest::Json doc = ParsedOut(info);
+    EXPECT_EQ(doc["road"].text, "graph");
+    EXPECT_FALSE(doc["connection"]["connected"].boolean);
+    EXPECT_EQ(doc["connection"]["in"].number, 0);
+    EXPECT_GT(doc["adapter_lines"].items.size(), 8u) << "a refusal per layout and subtype";
+}
+
+TEST_F(TestPlugIns, APlugInConnectedInAnotherLayoutProcesses) {
+    // Mono in and out: a stereo file's mean, four times louder, on both channels.
+    wav::Audio in = Silence(2, 1000);
+    for (size_t f = 0; f < 1000; ++f) {
+        in.samples[2 * f] = 1000.0;
+        in.samples[2 * f + 1] = 3000.0;
+    }
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
+    RunResult r = Ostrane("process --plugin \"Mono Only\" " + Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("road=graph connected=yes in=1 out=1 subtype=null"), std::string::npos) << r.err;
+    const wav::Audio out = ReadWav(dir.Path("out.wav"));
+    ASSERT_EQ(out.Frames(), 1000u);
+    EXPECT_NEAR(out.samples[0], 8000.0, 0.01);
+    EXPECT_NEAR(out.samples[1], 8000.0, 0.01);
+    RunResult info = Ostrane("info --plugin \"Mono Only\"");
+    EXPECT_NE(info.out.find("connection:  1 channel in, 1 out, null subtype"), std::string::npos) << info.out;
+}
+
+TEST_F(TestPlugIns, APlugInThatSavesNoSettingsLoadsNone) {
+    ASSERT_EQ(Ostrane("preset save --plugin Echo " + Quote(dir.Path("e.preset"))).exitCode, 0);
+    RunResult save = Ostrane("preset save --plugin Pass-Through " + Quote(dir.Path("p.preset")));
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_NE(save.err.find("Test Pass-Through saved no settings"), std::string::npos) << save.err;
+    EXPECT_FALSE(FileExists(dir.Path("p.preset")));
+    RunResult load = Ostrane("preset load --plugin Pass-Through " + Quote(dir.Path("e.preset")));
+    EXPECT_EQ(load.exitCode, 1);
+    EXPECT_NE(load.err.find("ostrane: error: Test Pass-Through saves no settings, so it cannot load"), std::string::npos)
+        << load.err;
+    EXPECT_EQ(load.out.find("loaded"), std::string::npos) << load.out;
+
+    // process hands it the file all the same, and says it cannot be checked.
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 100)));
+    RunResult process = Ostrane("process --plugin Pass-Through --preset " + Quote(dir.Path("e.preset")) + " " +
+                                Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav")));
+    EXPECT_EQ(process.exitCode, 0) << process.err;
+    EXPECT_NE(process.out.find("note: Test Pass-Through saves no settings, so whether it took"), std::string::npos)
+        << process.out;
+}
+
+TEST(Preset, ProcessSaysWhetherThePlugInTookThePreset) {
+    TempFolder dir;
+    ASSERT_EQ(Ostrane("preset save --plugin Echo " + Quote(dir.Path("e.preset"))).exitCode, 0);
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 100)));
+    const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    RunResult taken = Ostrane("process --plugin Echo --preset " + Quote(dir.Path("e.preset")) + " " + files);
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_NE(taken.out.find("the settings of " + dir.Path("e.preset") +
+                             " were taken: Quorvel Echo saves the same settings back ("),
+              std::string::npos)
+        << taken.out;
+    // Another plug-in's record: a note, and the run goes on.
+    RunResult other = Ostrane("process --plugin \"Gain Pan\" --preset " + Quote(dir.Path("e.preset")) + " " + files);
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_NE(other.out.find("note: Quorvel Gain Pan now saves different settings than " + dir.Path("e.preset")),
+              std::string::npos)
+        << other.out;
+    EXPECT_TRUE(FileExists(dir.Path("out.wav")));
+    RunResult quiet = Ostrane("process --quiet --plugin \"Gain Pan\" --preset " + Quote(dir.Path("e.preset")) + " " + files);
+    EXPECT_EQ(quiet.out, "");
+}
+
+}  // namespace

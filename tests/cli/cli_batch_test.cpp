@@ -1,0 +1,314 @@
+// ostrane.exe end to end on the jobs of a batch: chains of plug-ins, several
+// files into a folder, the host's block size, and the picture of a run.
+#include "tests/cli/cli_support.h"
+#include "tests/support/png_reader.h"
+#include "tools/cli/plot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+using namespace clitest;
+
+namespace {
+
+// A noise burst, a tone and silence: something every example changes.
+wav::Audio Program(int channels, size_t frames, wav::SampleFormat format) {
+    wav::Audio a = Sines(channels, frames, 9000.0, 523.0, format);
+    uint32_t x = 77;
+    for (size_t f = 0; f < frames / 10; ++f) {
+        x = x * 1664525u + 1013904223u;
+        for (int c = 0; c < channels; ++c) a.samples[f * channels + c] = 12000.0 * ((x >> 8) / double(1 << 24) * 2 - 1);
+    }
+    for (size_t f = frames * 8 / 10; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) a.samples[f * channels + c] = 0.0;
+    return a;
+}
+
+RunResult Process(const std::string& options, const std::string& in, const std::string& out) {
+    return Ostrane("process " + options + " " + Quote(in) + " " + Quote(out));
+}
+
+// A folder on a command line: without its last backslash, which would escape the closing quote.
+std::string FolderArg(const TempFolder& folder) {
+    std::string path = folder.Path("");
+    path.pop_back();
+    return Quote(path);
+}
+
+double MostApart(const wav::Audio& a, const wav::Audio& b) {
+    if (a.samples.size() != b.samples.size()) return INFINITY;
+    double most = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) most = std::max(most, std::fabs(a.samples[i] - b.samples[i]));
+    return most;
+}
+
+TEST(Chain, TwoPlugInsEqualTheTwoRunsOneAfterTheOther) {
+    // 64-bit files carry the host's values between the two runs.
+    struct Case { const Example* first; const Example* second; };
+    const Case cases[] = {{&kGainPan, &kEcho}, {&kEcho, &kTremolo}, {&kTremolo, &kGainPan}};
+    TempFolder dir;
+    const std::string in = dir.Path("in.wav");
+    ASSERT_TRUE(WriteWav(in, Program(2, 30000, wav::SampleFormat::Float64)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first->name) + " > " + c.second->name);
+        RunResult one = Process("--plugin " + Quote(c.first->id), in, dir.Path("one.wav"));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        RunResult two = Process("--plugin " + Quote(c.second->id), dir.Path("one.wav"), dir.Path("two.wav"));
+        ASSERT_EQ(two.exitCode, 0) << two.err;
+        RunResult chain = Process("--plugin " + Quote(c.first->id) + " --plugin " + Quote(c.second->id), in,
+                                  dir.Path("chain.wav"));
+        ASSERT_EQ(chain.exitCode, 0) << chain.err;
+        // Both named, in order.
+        const size_t a = chain.out.find(std::string("plug-in: ") + c.first->name);
+        const size_t b = chain.out.find(std::string("plug-in: ") + c.second->name);
+        ASSERT_NE(a, std::string::npos) << chain.out;
+        ASSERT_NE(b, std::string::npos) << chain.out;
+        EXPECT_LT(a, b);
+        const wav::Audio sequential = ReadWav(dir.Path("two.wav")), chained = ReadWav(dir.Path("chain.wav"));
+        EXPECT_LT(MostApart(sequential, chained), 0.01);  // float precision at the host's scale
+        EXPECT_GT(MostApart(ReadWav(dir.Path("one.wav")), chained), 100.0) << "the second plug-in did something";
+    }
+}
+
+TEST(Chain, EachPresetGoesToThePlugInBeforeIt) {
+    vhost::AdapterLibrary dll;
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    vesk::HandlerPtr handler(dll.CreateAdapterHandler());
+    handler->ListPlugins();
+    std::vector<unsigned char> gain, echo;
+    {
+        vesk::ModulePtr g(handler->CreateModuleForClassIdText(kGainPan.id));
+        vesk::ModulePtr e(handler->CreateModuleForClassIdText(kEcho.id));
+        ASSERT_TRUE(g && e);
+        gain = PresetFromPage(g.get(), {L"-20", L"0"});
+        echo = PresetFromPage(e.get(), {L"10", L"0", L"1"});  // 10 ms, wet only
+    }
+    handler.reset();
+    TempFolder dir;
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("gain.preset"), gain, error));
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("echo.preset"), echo, error));
+    const std::string in = dir.Path("in.wav");
+    ASSERT_TRUE(WriteWav(in, Program(2, 20000, wav::SampleFormat::Float64)));
+
+    RunResult r = Process("--plugin Echo --preset " + Quote(dir.Path("echo.preset")) + " --plugin \"Gain Pan\" --preset " +
+                              Quote(dir.Path("gain.preset")),
+                          in, dir.Path("chain.wav"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each plug-in took its own file.
+    EXPECT_NE(r.out.find(dir.Path("echo.preset") + " were taken: Quorvel Echo saves the same"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.Path("gain.preset") + " were taken: Quorvel Gain Pan saves the same"), std::string::npos)
+        << r.out;
+    const wav::Audio x = ReadWav(in), y = ReadWav(dir.Path("chain.wav"));
+    ASSERT_EQ(y.Frames(), x.Frames());
+    // 20 dB down, 441 frames late, nothing dry.
+    const double g = std::pow(10.0, -20.0 / 20);
+    for (size_t f = 0; f < x.Frames(); ++f) {
+        const double expected = f >= 441 ? x.samples[2 * (f - 441)] * g : 0.0;
+        ASSERT_NEAR(y.samples[2 * f], expected, 0.01) << f;
+    }
+
+    // A preset before the first of two plug-ins belongs to neither.
+    RunResult unclear = Process("--preset " + Quote(dir.Path("echo.preset")) + " --plugin Echo --plugin \"Gain Pan\"", in,
+                                dir.Path("unclear.wav"));
+    EXPECT_EQ(unclear.exitCode, 2);
+    EXPECT_NE(unclear.err.find("each --preset follows"), std::string::npos) << unclear.err;
+    EXPECT_FALSE(FileExists(dir.Path("unclear.wav")));
+}
+
+// The percentages of the progress bar, in the order drawn.
+std::vector<int> Percentages(const std::string& err) {
+    std::vector<int> seen;
+    const std::regex bar("processing \\[[#-]+\\] +([0-9]+)%");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), bar); it != std::sregex_iterator(); ++it)
+        seen.push_back(std::stoi((*it)[1]));
+    return seen;
+}
+
+TEST(Batch, AFileThatFailsIsReportedAndTheOthersAreProcessed) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("a.wav"), Program(2, 9000, wav::SampleFormat::Int24)));
+    ASSERT_TRUE(WriteWav(dir.Path("c.wav"), Program(1, 7000, wav::SampleFormat::Int16)));
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("b.wav"), {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', ' ', 'h', 'e', 'r', 'e'}, error));
+    const std::string out = dir.Path("out");  // made by the run
+    RunResult r = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("b.wav")) +
+                          " " + Quote(dir.Path("c.wav")) + " " + Quote(dir.Path("gone.wav")) + " --out-dir " + Quote(out));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    // The failures, each on its own line, and the files around them processed.
+    EXPECT_NE(r.err.find("ostrane: error: " + dir.Path("b.wav") + ": not a WAV"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ostrane: error: " + dir.Path("gone.wav") + ": cannot open"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(dir.Path("a.wav") + " -> " + out + "\\a.wav: 0.20 s, 2 channels"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.Path("c.wav") + " -> " + out + "\\c.wav: 0.16 s, 1 channel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("processed 2 of 4 files (2 failed)"), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(out + "\\b.wav"));
+    EXPECT_FALSE(FileExists(out + "\\gone.wav"));
+    EXPECT_FALSE(FileExists(out + "\\b.wav.part"));
+    // Names, formats and audio as one file's run gives them.
+    for (const char* name : {"a.wav", "c.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Process("--plugin \"Gain Pan\"", dir.Path(name), dir.Path(std::string("single_") + name)).exitCode, 0);
+        EXPECT_EQ(ReadAll(out + "\\" + name), ReadAll(dir.Path(std::string("single_") + name)));
+    }
+    // One bar over the whole batch, to its end.
+    const std::vector<int> percent = Percentages(r.err);
+    ASSERT_FALSE(percent.empty()) << r.err;
+    EXPECT_TRUE(std::is_sorted(percent.begin(), percent.end())) << r.err;
+    EXPECT_EQ(percent.back(), 100);
+
+    // All good: exit code 0.
+    TempFolder other;
+    RunResult good = Ostrane("process --quiet --plugin Echo " + Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("c.wav")) +
+                             " --out-dir " + FolderArg(other));
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.out, "");
+    EXPECT_TRUE(FileExists(other.Path("a.wav")));
+    EXPECT_TRUE(FileExists(other.Path("c.wav")));
+}
+
+TEST(Batch, EachFileMeetsThePlugInAsItWasSetUp) {
+    // The echo of the first file does not ring into the second.
+    TempFolder dir, out;
+    ASSERT_TRUE(WriteWav(dir.Path("loud.wav"), Program(2, 8000, wav::SampleFormat::Float32)));
+    ASSERT_TRUE(WriteWav(dir.Path("quiet.wav"), Silence(2, 20000)));
+    RunResult r = Ostrane("process --plugin Echo " + Quote(dir.Path("loud.wav")) + " " + Quote(dir.Path("quiet.wav")) +
+                          " --out-dir " + FolderArg(out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const wav::Audio quiet = ReadWav(out.Path("quiet.wav"));
+    ASSERT_EQ(quiet.Frames(), 20000u);
+    EXPECT_EQ(Rms(quiet.samples), 0.0);
+    EXPECT_NE(r.out.find("quiet.wav: 0.45 s, 2 channels, 44100 Hz, 32-bit float, peak -inf dBFS (input -inf dBFS); "
+                         "the output is the input unchanged"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Batch, ExistingOutputsAreKeptUnlessOverwriteIsGiven) {
+    TempFolder dir, out;
+    ASSERT_TRUE(WriteWav(dir.Path("a.wav"), Program(2, 3000, wav::SampleFormat::Int16)));
+    ASSERT_TRUE(WriteWav(dir.Path("b.wav"), Program(2, 3000, wav::SampleFormat::Int16)));
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(out.Path("a.wav"), old, error));
+    const std::string args = "process --plugin Echo " + Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("b.wav")) +
+                             " --out-dir " + FolderArg(out);
+    RunResult kept = Ostrane(args);
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_NE(kept.err.find(out.Path("a.wav") + " exists (--overwrite replaces it)"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadAll(out.Path("a.wav")), old);
+    EXPECT_TRUE(FileExists(out.Path("b.wav")));
+
+    RunResult replaced = Ostrane(args + " --overwrite");
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(ReadWav(out.Path("a.wav")).Frames(), 3000u);
+    // The input folder as the output folder: the inputs are read before they are replaced.
+    const std::vector<unsigned char> before = ReadAll(dir.Path("a.wav"));
+    RunResult inPlace = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("a.wav")) + " --overwrite --out-dir " +
+                                FolderArg(dir));
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(ReadAll(dir.Path("a.wav")).size(), before.size());
+    EXPECT_NE(ReadAll(dir.Path("a.wav")), before);
+}
+
+TEST(Batch, RefusalsWriteNothing) {
+    TempFolder dir, out;
+    ASSERT_TRUE(WriteWav(dir.Path("a.wav"), Silence(2, 100)));
+    CreateDirectoryA(dir.Path("sub").c_str(), nullptr);
+    ASSERT_TRUE(WriteWav(dir.Path("sub\\a.wav"), Silence(2, 100)));
+    ASSERT_TRUE(WriteWav(dir.Path("b.wav"), Silence(2, 100)));
+    const std::string a = Quote(dir.Path("a.wav")), o = FolderArg(out);
+    struct Case { std::string args; long exitCode; const char* says; };
+    const Case cases[] = {
+        {"--plugin Echo " + a + " " + Quote(dir.Path("sub\\a.wav")) + " --out-dir " + o, 2, "two inputs are named a.wav"},
+        {"--plugin Echo " + a + " " + Quote(out.Path("x.wav")) + " --overwrite", 2, "--overwrite goes with --out-dir"},
+        {"--plugin Echo --out-dir " + o, 2, "one or more input files"},
+        {"--plugin Echo " + a + " " + a + " " + a, 2, "an input and an output"},
+        {"--plugin Echo --plot " + Quote(out.Path("p.png")) + " " + a + " " + Quote(dir.Path("b.wav")) + " --out-dir " + o,
+         2, "--plot draws one file"},
+        {"--plugin Echo " + a + " --out-dir " + Quote(dir.Path("a.wav")), 1, "is no folder"},
+        {"--plugin Echo " + a + " --out-dir " + Quote(dir.Path("no\\such\\folder")), 1, "cannot make the folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane("process " + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(out.Path("a.wav")));
+        EXPECT_FALSE(FileExists(out.Path("x.wav")));
+        EXPECT_FALSE(FileExists(out.Path("p.png")));
+    }
+}
+
+TEST(BlockFrames, SmallerHostBlocksGiveTheSameOutput) {
+    TempFolder dir;
+    const std::string in = dir.Path("in.wav");
+    ASSERT_TRUE(WriteWav(in, Program(2, 12000, wav::SampleFormat::Float32)));
+    ASSERT_TRUE(WriteWav(dir.Path("mono.wav"), Program(1, 5000, wav::SampleFormat::Float32)));
+    for (const Example* e : kExamples) {
+        for (const char* file : {"in.wav", "mono.wav"}) {
+            SCOPED_TRACE(std::string(e->name) + " " + file);
+            ASSERT_EQ(Process("--plugin " + Quote(e->id), dir.Path(file), dir.Path("256.wav")).exitCode, 0);
+            const wav::Audio reference = ReadWav(dir.Path("256.wav"));
+            EXPECT_GT(MostApart(reference, ReadWav(dir.Path(file))), 100.0) << "the plug-in did something";
+            for (int frames : {64, 1, 100, 255}) {
+                SCOPED_TRACE(frames);
+                RunResult r = Process("--plugin " + Quote(e->id) + " --block-frames " + std::to_string(frames),
+                                      dir.Path(file), dir.Path("n.wav"));
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_NE(r.out.find("host blocks of " + std::to_string(frames) + " frames"), std::string::npos) << r.out;
+                EXPECT_EQ(ReadWav(dir.Path("n.wav")).samples, reference.samples);
+            }
+        }
+    }
+    for (const char* bad : {"0", "257", "-1", "64.0", "many", "1e2"}) {
+        SCOPED_TRACE(bad);
+        RunResult r = Process(std::string("--plugin Echo --block-frames ") + bad, in, dir.Path("bad.wav"));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("--block-frames needs a whole number of frames from 1 to 256"), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(dir.Path("bad.wav")));
+    }
+}
+
+size_t Count(const vhost::Picture& p, const plot::Layout::Box& b, uint32_t colour) {
+    size_t n = 0;
+    for (int y = b.top; y <= b.bottom; ++y)
+        for (int x = b.left; x <= b.right; ++x) n += p.Pixel(x, y) == colour;
+    return n;
+}
+
+TEST(Plot, ThePictureDecodesAndShowsTwoTraces) {
+    // Gain Pan lowers both channels (the left more): the input shows beyond the output.
+    for (int channels : {2, 1}) {
+        SCOPED_TRACE(channels);
+        TempFolder dir;
+        const std::string in = dir.Path("in.wav"), png = dir.Path("run.png");
+        ASSERT_TRUE(WriteWav(in, Program(channels, 44100, wav::SampleFormat::Int24)));
+        RunResult r = Process("--plugin \"Gain Pan\" --tail 0.5 --plot " + Quote(png), in, dir.Path("out.wav"));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("drew " + png), std::string::npos) << r.out;
+        const testpng::Decoded d = testpng::Decode(ReadAll(png));
+        ASSERT_TRUE(d.ok) << d.error;
+        const plot::Layout layout = plot::PlotLayout(channels);
+        ASSERT_EQ(d.picture.width, layout.width);
+        ASSERT_EQ(d.picture.height, layout.height);
+        for (const auto& box : layout.waveforms) {
+            EXPECT_GT(Count(d.picture, box, plot::kInputOnly), 2000u) << "the input's envelope";
+            EXPECT_GT(Count(d.picture, box, plot::kBoth), 2000u) << "the output's envelope over it";
+        }
+        EXPECT_GT(Count(d.picture, layout.spectrum, plot::kInputColour), 300u) << "the input's spectrum";
+        EXPECT_GT(Count(d.picture, layout.spectrum, plot::kOutputColour), 300u) << "the output's spectrum";
+    }
+    // A picture that cannot be written takes the output with it.
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 1000)));
+    RunResult r = Process("--plugin Echo --plot " + Quote(dir.Path("no folder\\p.png")), dir.Path("in.wav"),
+                          dir.Path("out.wav"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+    EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
+}
+
+}  // namespace
