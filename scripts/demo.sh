@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds everything, registers the example plug-ins in a private
-# Wine prefix, lists the catalogue, runs a test signal through each plug-in
-# with the command-line host, measures what each did, and saves the echo's
-# editor as a picture. Everything goes to $BUILD/demo/.
+# Wine prefix, lists the catalogue (and what it left out, and why), runs a test
+# signal through each plug-in with the command-line host, drawing a picture of
+# each run, measures what each did, runs the three as one chain and as a batch,
+# and saves the echo's editor as a picture. Everything goes to $BUILD/demo/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -41,7 +42,8 @@ for dll in "${examples[@]}"; do
 done
 
 echo "== the catalogue"
-ostrane list | tee "$DEMO/list.txt"
+ostrane list --why | tee "$DEMO/list.txt"
+ostrane list --json >"$DEMO/list.json"
 
 echo "== the test signal"
 measure signal "$(win "$DEMO/signal.wav")"
@@ -49,14 +51,16 @@ echo "signal.wav: a 20 ms noise burst, then a 440 Hz tone at -12 dBFS from 1 s t
 
 : >"$summary"
 say "ostrane demo: $(date -u '+%Y-%m-%d %H:%M UTC')"
-say "catalogue: $(grep -c '{' "$DEMO/list.txt") plug-ins"
+say "catalogue: $(grep -c '"index"' "$DEMO/list.json") plug-ins; $(grep -c '^  [^ ]' "$DEMO/list.txt") filters left out (list.txt says why)"
 run() {  # plug-in, output name, measure
   local plugin=$1 out=$2 what=$3
   echo "== $plugin"
-  ostrane process --plugin "$plugin" "$(win "$DEMO/signal.wav")" "$(win "$DEMO/$out")" | tee "$DEMO/$out.log"
+  ostrane info --plugin "$plugin" --json >"$DEMO/${out%.wav}.json"
+  ostrane process --plugin "$plugin" --plot "$(win "$DEMO/${out%.wav}.png")" \
+    "$(win "$DEMO/signal.wav")" "$(win "$DEMO/$out")" | tee "$DEMO/$out.log"
   local result
   if result=$(measure "$what" "$(win "$DEMO/signal.wav")" "$(win "$DEMO/$out")"); then
-    say "$plugin -> $out: ${result//$'\r'/}"
+    say "$plugin -> $out, ${out%.wav}.png: ${result//$'\r'/}"
   else
     say "$plugin -> $out: FAILED: ${result//$'\r'/}"
     failed=1
@@ -66,6 +70,14 @@ failed=0
 run "Quorvel Gain Pan" gain_pan.wav gain
 run "Quorvel Echo" echo.wav echo
 run "Quorvel Tremolo" tremolo.wav tremolo
+
+echo "== the three as one chain, and as a batch"
+ostrane process --plugin "Quorvel Gain Pan" --plugin "Quorvel Echo" --plugin "Quorvel Tremolo" \
+  --plot "$(win "$DEMO/chain.png")" "$(win "$DEMO/signal.wav")" "$(win "$DEMO/chain.wav")" | tee "$DEMO/chain.wav.log"
+say "chain Gain Pan > Echo > Tremolo -> chain.wav, chain.png"
+ostrane process --plugin "Quorvel Echo" --out-dir "$(win "$DEMO/batch")" \
+  "$(win "$DEMO/signal.wav")" "$(win "$DEMO/gain_pan.wav")" "$(win "$DEMO/tremolo.wav")" | tee "$DEMO/batch.log"
+say "batch through Quorvel Echo -> batch/: $(ls "$DEMO/batch" | tr '\n' ' ')"
 
 echo "== the echo's settings and editor"
 ostrane preset save --plugin "Quorvel Echo" "$(win "$DEMO/echo.preset")"
