@@ -257,7 +257,9 @@ TEST(BlockFrames, SmallerHostBlocksGiveTheSameOutput) {
                 RunResult r = Process("--plugin " + Quote(e->id) + " --block-frames " + std::to_string(frames),
                                       dir.Path(file), dir.Path("n.wav"));
                 ASSERT_EQ(r.exitCode, 0) << r.err;
-                EXPECT_NE(r.out.find("host blocks of " + std::to_string(frames) + " frames"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("host blocks of " + std::to_string(frames) + (frames == 1 ? " frame" : " frames")),
+                          std::string::npos)
+                    << r.out;
                 EXPECT_EQ(ReadWav(dir.Path("n.wav")).samples, reference.samples);
             }
         }

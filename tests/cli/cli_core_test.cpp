@@ -210,6 +210,13 @@ TEST(PlotMeasures, SpectrumReadsASinesLevelAtItsFrequency) {
         EXPECT_NEAR(s.db[93], 20 * std::log10(c.amplitude), 0.05);
         EXPECT_LT(s.db[300], s.db[93] - 60) << "far from the sine";
     }
+    // Audio shorter than a frame is read in the frame's middle: a short burst
+    // of a sine reads as its share of the frame's energy, not as nothing.
+    wav::Audio burst = Stereo(512);
+    for (size_t f = 0; f < 512; ++f)
+        burst.samples[2 * f] = burst.samples[2 * f + 1] = wav::kFullScale * std::sin(2 * 3.141592653589793 * hz * f / 44100);
+    plot::Spectrum shortOne = plot::LevelSpectrum(burst);
+    EXPECT_NEAR(shortOne.db[93], 20 * std::log10(2 * 512.0 / 4096), 0.5);
     // Silence has no level; a short file is one padded frame.
     plot::Spectrum silent = plot::LevelSpectrum(Stereo(100));
     EXPECT_TRUE(std::isinf(silent.db[10]) && silent.db[10] < 0);

@@ -235,17 +235,19 @@ Spectrum LevelSpectrum(const wav::Audio& audio, int fftSize, int maxFrames) {
     std::vector<double> window(n);
     for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / n);
     const size_t hop = n / 2;
-    const size_t frames = have <= n ? 1 : (have - n) / hop + 1;
+    const size_t frames = have <= n ? 1 : (have - n + hop - 1) / hop + 1;  // the last one padded with silence
     const size_t used = std::min<size_t>(frames, static_cast<size_t>(std::max(maxFrames, 1)));
     std::vector<double> power(n / 2 + 1, 0.0);
     std::vector<std::complex<double>> buffer(n);
     for (size_t k = 0; k < used; ++k) {
         const size_t frame = used == frames ? k : k * (frames - 1) / std::max<size_t>(used - 1, 1);
-        const size_t start = frame * hop;
+        // Audio shorter than a frame sits in the middle of it, where the window is open.
+        const long long start = have < n ? -static_cast<long long>((n - have) / 2) : static_cast<long long>(frame * hop);
         for (int c = 0; c < audio.channels; ++c) {
             for (size_t i = 0; i < n; ++i) {
-                const size_t f = start + i;
-                const double v = f < have ? audio.samples[f * audio.channels + c] / wav::kFullScale : 0.0;
+                const long long f = start + static_cast<long long>(i);
+                const double v =
+                    f >= 0 && f < static_cast<long long>(have) ? audio.samples[f * audio.channels + c] / wav::kFullScale : 0.0;
                 buffer[i] = v * window[i];
             }
             Fft(buffer);

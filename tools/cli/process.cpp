@@ -348,7 +348,8 @@ int CommandProcess(const Args& args) {
                         single.channels == 1 ? "" : "s", single.sampleRate, wav::FormatName(single.format));
         }
         for (const auto& link : chain) std::printf("plug-in: %s %s\n", link->entry->name.c_str(), link->entry->id.c_str());
-        if (options.blockFrames != kMostBlockFrames) std::printf("host blocks of %d frames\n", options.blockFrames);
+        if (options.blockFrames != kMostBlockFrames)
+            std::printf("host blocks of %d frame%s\n", options.blockFrames, options.blockFrames == 1 ? "" : "s");
         if (!options.batch && single.sampleRate != 44100)
             std::printf("note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
         // What the modules save now shows whether the plug-ins took the files.
