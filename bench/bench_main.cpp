@@ -509,11 +509,12 @@ void Summary() {
             continue;
         }
         const double ratio = r->medianUs / memcpyFloor->medianUs;
+        const double fastest = r->minimumUs / memcpyFloor->minimumUs;
         if (t.most > 0)
-            std::printf("ratio %s / floor_memcpy: %.1f (medians)   target at most %.0fx: %s\n", t.row, ratio, t.most,
-                        ratio <= t.most ? "met" : "MISSED");
+            std::printf("ratio %s / floor_memcpy: %.1f (medians; minimums %.1f)   target at most %.0fx: %s\n", t.row,
+                        ratio, fastest, t.most, ratio <= t.most ? "met" : "MISSED");
         else
-            std::printf("ratio %s / floor_memcpy: %.1f (medians)\n", t.row, ratio);
+            std::printf("ratio %s / floor_memcpy: %.1f (medians; minimums %.1f)\n", t.row, ratio, fastest);
     }
     const int cores = CoreCount();
     const Row* one = Find("graph_threads_1");
@@ -531,9 +532,9 @@ void Summary() {
     }
     std::printf("\n");
     if (one && many)
-        std::printf("ratio graph_threads_%d / graph_threads_1: %.2f (%d cores; the largest count not above %d)   "
-                    "target at most 1.5x: %s\n",
-                    largest, many->medianUs / one->medianUs, cores, cores - 1,
+        std::printf("ratio graph_threads_%d / graph_threads_1: %.2f (medians; minimums %.2f; %d cores, the largest "
+                    "count not above %d)   target at most 1.5x: %s\n",
+                    largest, many->medianUs / one->medianUs, many->minimumUs / one->minimumUs, cores, cores - 1,
                     many->medianUs / one->medianUs <= 1.5 ? "met" : "MISSED");
     else
         std::printf("ratio graph_threads / graph_threads_1: n/a (%d cores)\n", cores);
@@ -541,8 +542,9 @@ void Summary() {
     const Row* floorOne = Find("floor_convert_threads_1");
     const Row* floorMany = largest ? Find("floor_convert_threads_" + std::to_string(largest)) : nullptr;
     if (floorOne && floorMany)
-        std::printf("ratio floor_convert_threads_%d / floor_convert_threads_1: %.2f (the machine's own scaling)\n",
-                    largest, floorMany->medianUs / floorOne->medianUs);
+        std::printf("ratio floor_convert_threads_%d / floor_convert_threads_1: %.2f (medians; minimums %.2f): "
+                    "the machine's own scaling\n",
+                    largest, floorMany->medianUs / floorOne->medianUs, floorMany->minimumUs / floorOne->minimumUs);
 
     const Row* cycle = Find("module_cycle");
     if (cycle)
