@@ -409,6 +409,12 @@ int CommandProcess(const Args& args) {
         }
         // Each file gets the chain as it was set up: no echo of the last one rings into it.
         if (i > 0) {
+            chain.clear();
+            std::vector<DiagnosticLine> ending = session.TakeLines();  // a fault while the last chain ended, say
+            if (!ending.empty() && !options.quiet) {
+                progress.Clear();
+                PrintLines(ending);
+            }
             if (!MakeChain(session, stages, chain, error)) {
                 progress.Clear();
                 PrintLines(ChainLines(chain));
@@ -494,7 +500,9 @@ int CommandProcess(const Args& args) {
         }
         std::fflush(stdout);
     }
+    chain.clear();
     progress.Finish();
+    if (!options.quiet) PrintLines(session.TakeLines());
 
     if (!options.quiet && written > 0) {
         std::string files;
