@@ -4,15 +4,17 @@
 // What one block costs, n being the block's host values:
 // - direct road: the host values are read once (down-scaled and rounded into
 //   the float array) and written once (widened and up-scaled from it); the
-//   plug-in works on the float array in place.
+//   plug-in works on the float array in place. A mono block also gets n floats
+//   of silence after it, for plug-ins that read it as stereo.
 // - graph road: one pass down reads the host values once and writes each
 //   three times: scaled back into the host buffer, unchanged into the kept
 //   copy, rounded into the link's float array (a stereo host block on a mono
 //   link writes half as many floats, a mono block on a stereo link twice as
 //   many). The plug-in works on that array, the sink copies what it delivers
-//   into the output array once, and one pass up reads that and writes the host
-//   values once. When nothing comes out of the graph, the kept copy is written
-//   back instead of the pass up.
+//   into the output array once (the graph host writes silence for what it did
+//   not deliver), and one pass up reads that and writes the host values once.
+//   When nothing comes out of the graph, the kept copy is written back instead
+//   of the pass up.
 #include "module/effect_module.h"
 
 #include "graph/graph_host.h"
