@@ -11,6 +11,9 @@ command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v make >/dev/null || need+=(make)
 [ -f /usr/i686-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
+# The MSVC-ABI test host is built by clang and linked by lld-link.
+command -v clang >/dev/null || need+=(clang)
+command -v lld-link >/dev/null || need+=(lld)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
@@ -23,4 +26,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends wine wine32:i386 g++-mingw-w64-i686-posix xvfb cmake googletest make \
-  libz-mingw-w64-dev
+  libz-mingw-w64-dev clang lld
