@@ -130,6 +130,8 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
 // of the batches timed side by side.
 double g_pairRatio = 0;
 long g_pairRounds = 0;
+// Each of the two against floor_memcpy's copy timed in the same rounds.
+double g_directToCopy = 0, g_graphToCopy = 0;
 
 std::string BlockMissing(HostSide& host, const std::string& classIdText, const std::string& missing) {
     if (!host.Ready()) return host.loadError;
@@ -158,6 +160,7 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
     host.audio->Run([&] {
         auto callDirect = [&] { host.engine.ProcessInterleaved(direct.get(), a.data(), 256, 2); };
         auto callGraph = [&] { host.engine.ProcessInterleaved(graph.get(), b.data(), 256, 2); };
+        auto callCopy = [] { CopyBlock(g_copy, g_host, 512); };
         for (int i = 0; i < 200; ++i) {
             callDirect();
             callGraph();
@@ -171,19 +174,25 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
             }
             return std::max(best, 0.01);
         };
-        const double sd = single(callDirect), sg = single(callGraph);
+        const double sd = single(callDirect), sg = single(callGraph), sc = single(callCopy);
         const long kd = static_cast<long>(std::ceil(400 / sd)), kg = static_cast<long>(std::ceil(400 / sg));
-        const long rounds = std::clamp(static_cast<long>(1.2e6 / (kd * sd + kg * sg)), 5L, 400L);
-        std::vector<double> td, tg, ratios;
+        const long kc = static_cast<long>(std::ceil(400 / sc));
+        const long rounds = std::clamp(static_cast<long>(1.2e6 / (kd * sd + kg * sg + kc * sc)), 5L, 400L);
+        std::vector<double> td, tg, ratios, directToCopy, graphToCopy;
         for (long r = 0; r < rounds; ++r) {
             double t0 = NowUs();
             for (long i = 0; i < kd; ++i) callDirect();
             double t1 = NowUs();
             for (long i = 0; i < kg; ++i) callGraph();
             double t2 = NowUs();
+            for (long i = 0; i < kc; ++i) callCopy();
+            double t3 = NowUs();
             td.push_back((t1 - t0) / kd);
             tg.push_back((t2 - t1) / kg);
+            const double tc = (t3 - t2) / kc;
             ratios.push_back(tg.back() / td.back());
+            directToCopy.push_back(td.back() / tc);
+            graphToCopy.push_back(tg.back() / tc);
         }
         auto fill = [&](Row& row, const char* name, const std::vector<double>& t, long perBatch) {
             row.name = name;
@@ -195,6 +204,8 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
         fill(rowDirect, "direct_block", td, kd);
         fill(rowGraph, "graph_block_256", tg, kg);
         g_pairRatio = Median(ratios);
+        g_directToCopy = Median(directToCopy);
+        g_graphToCopy = Median(graphToCopy);
         g_pairRounds = rounds;
     });
     direct.reset();
@@ -508,13 +519,25 @@ void Summary() {
             std::printf("ratio %s / floor_memcpy: n/a\n", t.row);
             continue;
         }
-        const double ratio = r->medianUs / memcpyFloor->medianUs;
+        const double ofRows = r->medianUs / memcpyFloor->medianUs;
         const double fastest = r->minimumUs / memcpyFloor->minimumUs;
-        if (t.most > 0)
-            std::printf("ratio %s / floor_memcpy: %.1f (medians; minimums %.1f)   target at most %.0fx: %s\n", t.row,
-                        ratio, fastest, t.most, ratio <= t.most ? "met" : "MISSED");
+        // The pair's rows were timed in rounds beside the copy itself: the
+        // median of those rounds' ratios, which a busy machine moves least.
+        double sideBySide = 0;
+        if (g_pairRounds && std::string(t.row) == "direct_block") sideBySide = g_directToCopy;
+        if (g_pairRounds && std::string(t.row) == "graph_block_256") sideBySide = g_graphToCopy;
+        const double ratio = sideBySide > 0 ? sideBySide : ofRows;
+        char how[160];
+        if (sideBySide > 0)
+            std::snprintf(how, sizeof how, "median of %ld side-by-side rounds; rows' medians %.1f, minimums %.1f",
+                          g_pairRounds, ofRows, fastest);
         else
-            std::printf("ratio %s / floor_memcpy: %.1f (medians; minimums %.1f)\n", t.row, ratio, fastest);
+            std::snprintf(how, sizeof how, "medians; minimums %.1f", fastest);
+        if (t.most > 0)
+            std::printf("ratio %s / floor_memcpy: %.1f (%s)   target at most %.0fx: %s\n", t.row, ratio, how, t.most,
+                        ratio <= t.most ? "met" : "MISSED");
+        else
+            std::printf("ratio %s / floor_memcpy: %.1f (%s)\n", t.row, ratio, how);
     }
     const int cores = CoreCount();
     const Row* one = Find("graph_threads_1");
