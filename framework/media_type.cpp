@@ -22,7 +22,10 @@ void FreeMediaTypeContents(AM_MEDIA_TYPE* type) {
 
 void CopyMediaTypeContents(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
     *target = *source;
-    if (source->cbFormat != 0) {
+    if (source->cbFormat != 0 && !source->pbFormat) {
+        // A size with no block (a peer's malformed type): the copy carries no format.
+        target->cbFormat = 0;
+    } else if (source->cbFormat != 0) {
         target->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source->cbFormat));
         if (target->pbFormat) {
             std::memcpy(target->pbFormat, source->pbFormat, source->cbFormat);
@@ -55,7 +58,9 @@ void AssignMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
 namespace {
 bool FormatsEqual(const AM_MEDIA_TYPE* a, const AM_MEDIA_TYPE* b) {
     if (a->cbFormat != b->cbFormat) return false;
-    return a->cbFormat == 0 || std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
+    if (a->cbFormat == 0) return true;
+    if (!a->pbFormat || !b->pbFormat) return a->pbFormat == b->pbFormat;  // a size with no block
+    return std::memcmp(a->pbFormat, b->pbFormat, a->cbFormat) == 0;
 }
 }  // namespace
 

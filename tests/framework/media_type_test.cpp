@@ -61,6 +61,29 @@ TEST(MediaTypeTest, AFormatPointerWithoutASizeIsNeitherCopiedNorFreed) {
     EXPECT_EQ(shared[0], 1);
 }
 
+// A peer's type that claims a format size but has no block is copied without
+// a format and compares equal only to another such type, never read through.
+TEST(MediaTypeTest, AFormatSizeWithoutAPointerIsNotRead) {
+    AM_MEDIA_TYPE source{};
+    source.majortype = MEDIATYPE_Audio;
+    source.formattype = FORMAT_WaveFormatEx;
+    source.cbFormat = 18;
+    source.pbFormat = nullptr;
+    MediaTypeValue copy(source);
+    EXPECT_EQ(copy.cbFormat, 0u);
+    EXPECT_EQ(copy.pbFormat, nullptr);
+    MediaTypeValue assigned = AudioType(TestSubtype(1));
+    assigned = source;
+    EXPECT_EQ(assigned.cbFormat, 0u);
+    EXPECT_EQ(assigned.pbFormat, nullptr);
+    AM_MEDIA_TYPE twin = source;
+    EXPECT_TRUE(MediaTypesEqual(&source, &twin));
+    MediaTypeValue real = AudioType(TestSubtype(1));
+    real.subtype = source.subtype;
+    EXPECT_FALSE(MediaTypesEqual(&source, &real));
+    EXPECT_FALSE(MediaTypesEqual(&real, &source));
+}
+
 TEST(MediaTypeTest, AssignmentFreesTheOldContentsAndSurvivesSelfAssignment) {
     MediaTypeValue a = AudioType(TestSubtype(1), 2);
     MediaTypeValue b = AudioType(TestSubtype(2), 1);
