@@ -74,12 +74,20 @@ PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
         return;
     }
     sample = new (std::nothrow) ExternalBufferSample(nullptr, result, nullptr, 0);
-    if (!sample && result) *result = E_OUTOFMEMORY;
+    if (!sample) {
+        if (result) *result = E_OUTOFMEMORY;
+        return;
+    }
+    // The filter's one lasting reference: a plug-in that keeps the sample
+    // beyond the filter keeps it alive, and the last reference ends it.
+    sample->AddRef();
 }
 
 PushSourceFilter::~PushSourceFilter() {
-    delete sample;
-    sample = nullptr;
+    if (ExternalBufferSample* s = sample) {
+        sample = nullptr;
+        s->Release();
+    }
 }
 
 void PushSourceFilter::SetDownstreamInput(IMemInputPin* input) { downstream = input; }
@@ -91,9 +99,7 @@ HRESULT PushSourceFilter::PushBlock(float* data, int frames) {
     sample->AttachBuffer(reinterpret_cast<BYTE*>(data), bytes);
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&pin->OwnType()));
     sample->SetActualDataLength(bytes);
-    // Never given back: the sample's count can then never reach zero while
-    // the plug-in adds and drops its own references.
-    sample->AddRef();
+    // The filter's own reference carries the sample through the call.
     downstream->Receive(sample);
     sample->AttachBuffer(nullptr, 0);
     return S_OK;

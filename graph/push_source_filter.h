@@ -48,7 +48,7 @@ public:
     ExternalBufferSample* Sample() const { return sample; }
 
 private:
-    ExternalBufferSample* sample = nullptr;
+    ExternalBufferSample* sample = nullptr;  // one reference of the filter's own
     PushSourcePin* pin = nullptr;
     IMemInputPin* downstream = nullptr;
 };

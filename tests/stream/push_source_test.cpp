@@ -3,6 +3,7 @@
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
 #include "tests/stream/stream_support.h"
+#include "tests/support/freed_blocks.h"
 
 using namespace streamtest;
 
@@ -96,9 +97,90 @@ TEST(PushSource, PushHandsTheFloatsAsOneTaggedSampleAndDetachesThem) {
         graph.source->Sample()->GetPointer(&data);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(graph.source->Sample()->GetSize(), 0);
-        EXPECT_EQ(graph.source->Sample()->ReferenceCount(), countBefore + 1);
+        // A push keeps no reference of its own.
+        EXPECT_EQ(graph.source->Sample()->ReferenceCount(), countBefore);
     }
     EXPECT_EQ(liveObjects, liveAtStart);
+}
+
+// A downstream input that keeps the latest sample, as a plug-in may (it holds
+// a reference), and drops it only when told.
+class KeepingInput : public RecordingInput {
+public:
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
+        RecordingInput::Receive(sample);
+        sample->AddRef();
+        if (kept) kept->Release();
+        kept = sample;
+        return S_OK;
+    }
+    IMediaSample* kept = nullptr;
+};
+
+TEST(PushSource, ManyPushesLeaveTheSamplesCountWhereItWas) {
+    ConnectedSource graph;
+    graph.Connect(2);
+    std::vector<float> floats(1024, 0.5f);
+    RecordingInput input;
+    graph.source->SetDownstreamInput(&input);
+    const LONG countBefore = graph.source->Sample()->ReferenceCount();
+    EXPECT_EQ(countBefore, 1);  // the filter's own
+    for (int i = 0; i < 1000; ++i) graph.source->PushBlock(floats.data(), 256);
+    EXPECT_EQ(input.calls, 1000);
+    EXPECT_EQ(graph.source->Sample()->ReferenceCount(), countBefore);
+}
+
+// The sample ends with its last reference, whoever holds it: a plug-in that keeps
+// the last sample beyond the filter (or drops it while the filter lives) never
+// touches freed memory.
+TEST(PushSource, SampleKeptDownstreamOutlivesTheFilterAndEndsWithItsLastReference) {
+    freed::Quarantine quarantine;
+    KeepingInput input;
+    {
+        ConnectedSource graph;
+        graph.Connect(2);
+        std::vector<float> floats(1024, 0.5f);
+        graph.source->SetDownstreamInput(&input);
+        for (int i = 0; i < 3; ++i) graph.source->PushBlock(floats.data(), 512);
+        ASSERT_EQ(input.kept, static_cast<IMediaSample*>(graph.source->Sample()));
+        EXPECT_EQ(graph.source->Sample()->ReferenceCount(), 2);
+    }  // the filter ends here
+    ASSERT_NE(input.kept, nullptr);
+    ASSERT_FALSE(quarantine.Freed(input.kept));
+    auto* sample = static_cast<ExternalBufferSample*>(input.kept);
+    EXPECT_EQ(sample->ReferenceCount(), 1);
+    BYTE* data = reinterpret_cast<BYTE*>(1);
+    EXPECT_EQ(sample->GetPointer(&data), S_OK);
+    EXPECT_EQ(data, nullptr);  // detached after the push
+    EXPECT_EQ(sample->GetSize(), 0);
+    AM_MEDIA_TYPE* type = nullptr;
+    EXPECT_EQ(sample->GetMediaType(&type), S_OK);  // its own copy of the type
+    DeleteMediaTypeCopy(type);
+    EXPECT_EQ(input.kept->Release(), 0u);
+    EXPECT_TRUE(quarantine.Freed(sample));
+    input.kept = nullptr;
+}
+
+TEST(PushSource, SampleDroppedDownstreamWhileTheFilterLivesEndsWithTheFilter) {
+    freed::Quarantine quarantine;
+    KeepingInput input;
+    ExternalBufferSample* sample = nullptr;
+    {
+        ConnectedSource graph;
+        graph.Connect(2);
+        std::vector<float> floats(1024, 0.5f);
+        graph.source->SetDownstreamInput(&input);
+        graph.source->PushBlock(floats.data(), 512);
+        sample = graph.source->Sample();
+        input.kept->Release();
+        input.kept = nullptr;
+        EXPECT_FALSE(quarantine.Freed(sample));
+        EXPECT_EQ(sample->ReferenceCount(), 1);
+        graph.source->PushBlock(floats.data(), 512);  // still usable
+        input.kept->Release();
+        input.kept = nullptr;
+    }
+    EXPECT_TRUE(quarantine.Freed(sample));
 }
 
 TEST(PushSource, PinAcceptsAnyTypeProposesNoneAndIsFoundByItsIdentifier) {
