@@ -2,6 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <cxxabi.h>
+#include <malloc.h>
+
 // The guard is a frame-based exception handler of its own, pushed on the
 // thread's handler chain: handlers deeper in the call (the platform's own
 // probes) see an exception first, and only what they leave reaches the guard.
@@ -13,7 +16,18 @@ namespace {
 struct GuardFrame {
     EXCEPTION_REGISTRATION_RECORD record;  // first: the dispatcher hands its address back
     void* landing[5];                      // __builtin_setjmp buffer
+    volatile DWORD code;                   // the exception that landed
 };
+
+// This runtime's per-thread record of C++ exceptions (libstdc++'s layout).
+struct EhGlobals {
+    void* caughtExceptions;
+    unsigned int uncaughtExceptions;
+};
+
+EhGlobals* ThreadEhGlobals() { return reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals()); }
+
+const bool hasSse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
 
 // Head of the thread's handler chain, at fs:[0].
 EXCEPTION_REGISTRATION_RECORD* ChainHead() {
@@ -40,6 +54,7 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* record, void* establ
     // Warnings and information (breakpoints, debug output) are not failures.
     if ((record->ExceptionCode & 0xC0000000u) != 0xC0000000u) return ExceptionContinueSearch;
     auto* frame = static_cast<GuardFrame*>(establisher);
+    frame->code = record->ExceptionCode;
     // Lets the frames between the fault and the guard clean up, and leaves the
     // guard's record at the head of the chain.
     RtlUnwind(&frame->record, nullptr, record, nullptr);
@@ -48,15 +63,40 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD* record, void* establ
 
 }  // namespace
 
-GuardOutcome RunGuarded(void (*body)(void*), void* context) {
+GuardOutcome RunGuarded(void (*body)(void*), void* context, unsigned long* code) {
+    // What the cut-off code may leave changed on the thread, as it was on entry.
+    unsigned short x87Control;
+    asm volatile("fnstcw %0" : "=m"(x87Control));
+    unsigned int sseControl = 0;
+    if (hasSse) asm volatile("stmxcsr %0" : "=m"(sseControl));
+    EhGlobals* eh = ThreadEhGlobals();
+    const EhGlobals ehOnEntry = *eh;
+
     GuardFrame frame;
+    frame.code = 0;
     frame.record.Next = ChainHead();
     frame.record.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&OnException);
     SetChainHead(&frame.record);
     volatile GuardOutcome outcome = GuardOutcome::Fault;
-    if (__builtin_setjmp(frame.landing) == 0)
+    if (__builtin_setjmp(frame.landing) == 0) {
         outcome = CallCatching(body, context) ? GuardOutcome::Completed : GuardOutcome::Exception;
+    } else {
+        // Values the cut-off code left on the x87 stack would make later
+        // arithmetic overflow it; the string direction is cleared too.
+        asm volatile("fninit\n\tfldcw %0\n\tcld" : : "m"(x87Control));
+        if (hasSse) asm volatile("ldmxcsr %0" : : "m"(sseControl));
+        // A fault inside a catch handler or during unwinding leaves an exception
+        // recorded as caught or in flight; the objects themselves are left.
+        *eh = ehOnEntry;
+        // The stack's guard page was used up; it is set again below the frames in use.
+        if (frame.code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
+    }
     SetChainHead(frame.record.Next);
+    if (code) {
+        *code = outcome == GuardOutcome::Completed   ? 0
+                : outcome == GuardOutcome::Exception ? kCppExceptionCode
+                                                     : frame.code;
+    }
     return outcome;
 }
 

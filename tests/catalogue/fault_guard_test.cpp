@@ -3,6 +3,7 @@
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 #include <gtest/gtest.h>
+#include <exception>
 #include <stdexcept>
 
 using platform::GuardOutcome;
@@ -94,6 +95,177 @@ TEST(FaultGuard, GuardsOnAnotherThread) {
     CloseHandle(thread);
     EXPECT_EQ(result.outcome, GuardOutcome::Fault);
     EXPECT_EQ(result.after, 1);
+}
+
+// The kinds of failure the guard takes, each with the code it reports.
+__attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
+__attribute__((noinline)) void PrivilegedInstruction() { asm volatile("hlt"); }
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char room[4096];
+    room[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + room[0];
+}
+
+TEST(FaultGuard, ReportsTheCodeOfWhatLanded) {
+    struct Case {
+        const char* what;
+        void (*body)();
+        GuardOutcome outcome;
+        unsigned long code;
+    } cases[] = {
+        {"completed", [] {}, GuardOutcome::Completed, 0},
+        {"null write", [] { WriteThroughNull(); }, GuardOutcome::Fault, EXCEPTION_ACCESS_VIOLATION},
+        {"division by zero", [] { DivideByZero(); }, GuardOutcome::Fault, EXCEPTION_INT_DIVIDE_BY_ZERO},
+        {"illegal instruction", [] { IllegalInstruction(); }, GuardOutcome::Fault, EXCEPTION_ILLEGAL_INSTRUCTION},
+        {"privileged instruction", [] { PrivilegedInstruction(); }, GuardOutcome::Fault, EXCEPTION_PRIV_INSTRUCTION},
+        {"in-page error", [] { RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 0, nullptr); }, GuardOutcome::Fault,
+         EXCEPTION_IN_PAGE_ERROR},
+        {"foreign C++ throw", [] { RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr); },
+         GuardOutcome::Fault, 0xE06D7363},
+        {"own C++ throw", [] { throw std::runtime_error("x"); }, GuardOutcome::Exception, platform::kCppExceptionCode},
+        // Twice: the first landing must leave the stack able to overflow again.
+        {"stack overflow", [] { Recurse(0); }, GuardOutcome::Fault, EXCEPTION_STACK_OVERFLOW},
+        {"stack overflow again", [] { Recurse(0); }, GuardOutcome::Fault, EXCEPTION_STACK_OVERFLOW},
+    };
+    for (const Case& c : cases) {
+        unsigned long code = 0xDEADBEEF;
+        EXPECT_EQ(Guarded([&] { c.body(); }, &code), c.outcome) << c.what;
+        EXPECT_EQ(code, c.code) << c.what << std::hex << " code 0x" << code;
+    }
+}
+
+// A handler outside the guard that resumes what it is given, to see what the
+// guard passes on.
+struct Resumer {
+    EXCEPTION_REGISTRATION_RECORD record;
+    DWORD seen = 0;
+    static EXCEPTION_DISPOSITION __cdecl Handle(EXCEPTION_RECORD* r, void* self, CONTEXT* context, void*) {
+        if (r->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+        static_cast<Resumer*>(self)->seen = r->ExceptionCode;
+        // A breakpoint is reported at its instruction: resume after it.
+        if (r->ExceptionCode == EXCEPTION_BREAKPOINT) context->Eip += 1;
+        return ExceptionContinueExecution;
+    }
+};
+
+__attribute__((noinline)) void RaiseUnderResumer(DWORD code, Resumer& resumer, GuardOutcome& outcome) {
+    resumer.record.Handler = reinterpret_cast<PEXCEPTION_ROUTINE>(&Resumer::Handle);
+    resumer.record.Next = static_cast<EXCEPTION_REGISTRATION_RECORD*>(HandlerChain());
+    asm volatile("movl %0, %%fs:0" : : "r"(&resumer.record) : "memory");
+    outcome = Guarded([&] {
+        if (code == EXCEPTION_BREAKPOINT)
+            asm volatile("int3");
+        else
+            RaiseException(code, 0, 0, nullptr);
+    });
+    asm volatile("movl %0, %%fs:0" : : "r"(resumer.record.Next) : "memory");
+}
+
+TEST(FaultGuard, PassesWarningsAndInformationOn) {
+    for (DWORD code : {DWORD{EXCEPTION_BREAKPOINT}, DWORD{0x40010006} /* debug output */, DWORD{0x4000AAAA},
+                       DWORD{0x8000BBBB}}) {
+        Resumer resumer;
+        GuardOutcome outcome = GuardOutcome::Fault;
+        RaiseUnderResumer(code, resumer, outcome);
+        EXPECT_EQ(resumer.seen, code) << std::hex << code;
+        EXPECT_EQ(outcome, GuardOutcome::Completed) << std::hex << code;
+    }
+}
+
+// Leaves two values on the x87 stack, changes both control words, then faults.
+__attribute__((noinline)) void FaultWithTheFloatUnitChanged() {
+    const unsigned short chopSingle = 0x0C7F;  // 24-bit precision, round toward zero
+    const unsigned int flushDownward = 0x9FC0 | 0x2000 | 0x0040;  // masked, FTZ, DAZ, round down
+    asm volatile("fldcw %0\n\tldmxcsr %1\n\tfld1\n\tfldpi" : : "m"(chopSingle), "m"(flushDownward));
+    WriteThroughNull();
+}
+
+// 2*3 + 2/3 on the x87 unit itself, whatever the compiler uses for doubles.
+double X87TwoThreeSum() {
+    const double two = 2.0, three = 3.0;
+    double result;
+    asm volatile(
+        "fldl %1\n\tfmull %2\n\t"
+        "fldl %1\n\tfdivl %2\n\t"
+        "faddp\n\tfstpl %0"
+        : "=m"(result)
+        : "m"(two), "m"(three));
+    return result;
+}
+
+unsigned short X87Control() {
+    unsigned short word;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+unsigned int SseControl() {
+    unsigned int word;
+    asm volatile("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
+TEST(FaultGuard, LandingEmptiesTheFloatUnitAndRestoresBothControlWords) {
+    const unsigned short x87 = X87Control();
+    const unsigned int sse = SseControl();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Guarded([] { FaultWithTheFloatUnitChanged(); }), GuardOutcome::Fault);
+        EXPECT_EQ(X87Control(), x87);
+        EXPECT_EQ(SseControl(), sse);
+    }
+    // Eight values left over would overflow the stack: the sum would be NaN.
+    EXPECT_NEAR(X87TwoThreeSum(), 6.0 + 2.0 / 3.0, 1e-12);
+}
+
+struct FaultsWhenUnwound {
+    ~FaultsWhenUnwound() {
+        if (std::uncaught_exceptions() > 0) WriteThroughNull();
+    }
+};
+
+TEST(FaultGuard, LandingForgetsExceptionsCaughtOrInFlightInsideTheBody) {
+    // Inside a catch handler: the exception counts as caught.
+    EXPECT_EQ(Guarded([] {
+                  try {
+                      throw std::runtime_error("caught");
+                  } catch (...) {
+                      WriteThroughNull();
+                  }
+              }),
+              GuardOutcome::Fault);
+    EXPECT_FALSE(std::current_exception());
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+
+    // During unwinding: the exception counts as in flight.
+    EXPECT_EQ(Guarded([] {
+                  FaultsWhenUnwound unwound;
+                  throw std::runtime_error("in flight");
+              }),
+              GuardOutcome::Fault);
+    EXPECT_FALSE(std::current_exception());
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+
+    // A guard entered inside a catch handler gives back that handler's state.
+    try {
+        throw std::runtime_error("outer");
+    } catch (...) {
+        EXPECT_EQ(Guarded([] {
+                      try {
+                          throw 1;
+                      } catch (...) {
+                          WriteThroughNull();
+                      }
+                  }),
+                  GuardOutcome::Fault);
+        std::exception_ptr current = std::current_exception();
+        ASSERT_TRUE(current);
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "outer");
+        }
+    }
+    EXPECT_FALSE(std::current_exception());
 }
 
 }  // namespace
