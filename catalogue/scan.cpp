@@ -258,7 +258,10 @@ struct EffectScan {
 // The property as a text in scan.value; false (with the bag's answer, or
 // E_UNEXPECTED for a value that is no text) when there is none.
 bool ReadText(EffectScan& scan, const wchar_t* property, HRESULT* answer = nullptr) {
+    // VariantClear leaves the freed text's address behind: the variant is
+    // cleared whole, so that a Read cut off by a fault leaves no text to free twice.
     VariantClear(&scan.value);
+    VariantInit(&scan.value);
     scan.value.vt = VT_BSTR;
     HRESULT hr = scan.bag->Read(property, &scan.value, nullptr);
     if (answer) *answer = FAILED(hr) ? hr : E_UNEXPECTED;

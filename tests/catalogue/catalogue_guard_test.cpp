@@ -1,6 +1,7 @@
 // The scans' catch-all guards, made to fault and throw through the scan
 // hook, and the synth pair as the effect scan sees it.
 #include "catalogue/catalogue.h"
+#include "platform/owned.h"
 #include "tests/catalogue/catalogue_support.h"
 #include "tools/host/debug_lines.h"
 
@@ -166,6 +167,102 @@ TEST_F(ScanGuard, AFaultInTheIdentifierTestLeavesOutOnlyThatFilter) {
         expected.erase(ids[c.missing]);
         EXPECT_EQ(Listed(), expected) << c.call;
         ExpectCompleteAndSorted(EffectNames(), EffectClassIds());
+    }
+}
+
+// The device enumerator's property bags with Read replaced for one filter: the
+// friendly name is read as usual, then the identifier's Read records what it is
+// handed and faults inside the bag.
+namespace hostilebag {
+
+using ReadFn = HRESULT(STDMETHODCALLTYPE*)(IPropertyBag*, LPCOLESTR, VARIANT*, IErrorLog*);
+ReadFn originalRead = nullptr;
+std::wstring targetName;
+bool armed = false;
+BSTR nameHandedOut = nullptr;  // the friendly name the scan got (and freed since)
+VARTYPE typeHandedIn = VT_ILLEGAL;
+BSTR textHandedIn = reinterpret_cast<BSTR>(1);
+int faults = 0;
+
+HRESULT STDMETHODCALLTYPE Read(IPropertyBag* bag, LPCOLESTR property, VARIANT* value, IErrorLog* log) {
+    if (std::wstring(property) == L"CLSID" && armed) {
+        armed = false;
+        typeHandedIn = value->vt;
+        textHandedIn = value->bstrVal;
+        ++faults;
+        *nowhere = 1;
+    }
+    HRESULT hr = originalRead(bag, property, value, log);
+    if (std::wstring(property) == L"FriendlyName" && SUCCEEDED(hr) && value->vt == VT_BSTR &&
+        targetName == value->bstrVal) {
+        armed = true;
+        nameHandedOut = value->bstrVal;
+    }
+    return hr;
+}
+
+// Replaces slot 3 (Read) of the bags' shared table while it lives.
+class Patch {
+public:
+    Patch() {
+        ComPtr<ICreateDevEnum> devices;
+        ComPtr<IEnumMoniker> filters;
+        ComPtr<IMoniker> moniker;
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                    devices.OutVoid())) ||
+            devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, filters.Out(), 0) != S_OK ||
+            filters->Next(1, moniker.Out(), nullptr) != S_OK ||
+            FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid())))
+            return;
+        slot_ = *reinterpret_cast<void***>(bag.Get()) + 3;
+        DWORD old;
+        if (!VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old)) {
+            slot_ = nullptr;
+            return;
+        }
+        protection_ = old;
+        originalRead = reinterpret_cast<ReadFn>(*slot_);
+        *slot_ = reinterpret_cast<void*>(&Read);
+    }
+    ~Patch() {
+        if (!slot_) return;
+        *slot_ = reinterpret_cast<void*>(originalRead);
+        DWORD old;
+        VirtualProtect(slot_, sizeof(void*), protection_, &old);
+    }
+    bool Applied() const { return slot_ != nullptr; }
+
+private:
+    void** slot_ = nullptr;
+    DWORD protection_ = 0;
+};
+
+}  // namespace hostilebag
+
+// A fault inside the bag's Read of the identifier: the variant it was handed
+// holds no text (not the friendly name read and freed before), so nothing is
+// freed twice, and only that filter is left out.
+TEST_F(ScanGuard, AFaultInsideThePropertyBagsReadFreesNoTextTwice) {
+    std::vector<std::string> ids = AddEffects(3);
+    ScanEffectFilters();
+    ASSERT_EQ(PluginCount(), 3);
+    std::map<std::string, std::string> all = Listed();
+
+    hostilebag::Patch patch;
+    ASSERT_TRUE(patch.Applied());
+    hostilebag::targetName = std::wstring(L"Guarded D effect");  // the second one
+    hostilebag::armed = false;
+    hostilebag::faults = 0;
+    for (int round = 0; round < 3; ++round) {
+        ScanEffectFilters();
+        ASSERT_EQ(hostilebag::faults, round + 1);
+        EXPECT_NE(hostilebag::nameHandedOut, nullptr);
+        EXPECT_EQ(hostilebag::typeHandedIn, VT_BSTR);
+        EXPECT_EQ(hostilebag::textHandedIn, nullptr) << "the freed friendly name was handed in again";
+        std::map<std::string, std::string> expected = all;
+        expected.erase(ids[1]);
+        EXPECT_EQ(Listed(), expected);
     }
 }
 
