@@ -100,9 +100,11 @@ TEST(FaultGuard, GuardsOnAnotherThread) {
 // The kinds of failure the guard takes, each with the code it reports.
 __attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
 __attribute__((noinline)) void PrivilegedInstruction() { asm volatile("hlt"); }
+volatile int neverDeep = -1;
 __attribute__((noinline)) int Recurse(int depth) {
     volatile char room[4096];
     room[0] = static_cast<char>(depth);
+    if (depth == neverDeep) return 0;
     return Recurse(depth + 1) + room[0];
 }
 
