@@ -1,0 +1,310 @@
+// test_plugins.dll: the plug-ins that fault, keep samples, or end the stream.
+#include "tests/plugins/test_filter.h"
+#include "tests/plugins/hostile_plugins.h"
+
+#include <malloc.h>
+#include <vector>
+
+using namespace testplugins;
+
+namespace {
+
+HostileProbe g_hostile = {};
+
+int* volatile nowhere = nullptr;
+volatile int neverDeep = -1;
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char room[4096];
+    room[0] = static_cast<char>(depth);
+    if (depth == neverDeep) return 0;
+    return Recurse(depth + 1) + room[0];
+}
+
+// Counts the call and fails there when the probe says so.
+void Reached(HostileCall call) {
+    const LONG n = ++g_hostile.calls[call];
+    if (g_hostile.failCall != call || g_hostile.failAt == 0 || n != g_hostile.failAt) return;
+    ++g_hostile.failures;
+    switch (g_hostile.failKind) {
+        case HostileCppThrow: {
+            // What Microsoft's compiler raises for a throw: the magic number, the object, its type.
+            ULONG_PTR arguments[3] = {0x19930520, 0, 0};
+            RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, arguments);
+            break;
+        }
+        case HostileFloatUnit: {
+            const unsigned short chopSingle = 0x0C7F;        // 24-bit precision, round toward zero
+            const unsigned int flushDownward = 0x9FC0 | 0x2000 | 0x0040;  // masked, FTZ, DAZ, round down
+            asm volatile("fldcw %0\n\tldmxcsr %1\n\tfld1\n\tfldpi" : : "m"(chopSingle), "m"(flushDownward));
+            *nowhere = 1;
+            break;
+        }
+        case HostileIllegalInstruction:
+            asm volatile("ud2");
+            break;
+        case HostileDivideByZero: {
+            volatile int zero = 0;
+            volatile int result = 10 / zero;
+            (void)result;
+            break;
+        }
+        case HostileStackOverflow:
+            Recurse(0);
+            break;
+        default:
+            *nowhere = 1;
+            break;
+    }
+}
+
+// A tear-off that stands for an optional interface the host only holds.
+class Facet final : public IUnknown {
+public:
+    explicit Facet(IUnknown& owner) : owner_(owner) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
+
+private:
+    IUnknown& owner_;
+};
+
+void Scale(float* data, LONG values, float level) {
+    for (LONG i = 0; i < values; ++i) data[i] *= level;
+}
+
+plugkit::FilterSetup HostileSetup(bool direct) {
+    plugkit::FilterSetup s = Named(direct ? CLSID_HostileDirect : CLSID_Hostile,
+                                   direct ? L"Test Hostile Direct" : L"Test Hostile");
+    s.parameters = {{L"Level", 0.0f, 2.0f, 0.5f}};
+    s.pages = {CLSID_HostilePage};
+    s.directProcess = direct;
+    return s;
+}
+
+class Hostile : public plugkit::AudioFilter {
+public:
+    explicit Hostile(bool direct = false) : AudioFilter(plugkit::Defaults(HostileSetup(direct))) {
+        Reached(HostileCreate);
+    }
+    ~Hostile() override {
+        ++g_hostile.filtersDestroyed;
+        Reached(HostileDestroy);
+    }
+
+    STDMETHODIMP EnumPins(IEnumPins** out) override {
+        Reached(HostileEnumPins);
+        return AudioFilter::EnumPins(out);
+    }
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+        Reached(graph ? HostileJoinGraph : HostileLeaveGraph);
+        return AudioFilter::JoinFilterGraph(graph, name);
+    }
+    STDMETHODIMP Run(REFERENCE_TIME start) override {
+        Reached(HostileRun);
+        return AudioFilter::Run(start);
+    }
+    STDMETHODIMP Stop() override {
+        Reached(HostileStop);
+        return AudioFilter::Stop();
+    }
+    STDMETHODIMP GetPages(CAUUID* pages) override {
+        Reached(HostileGetPages);
+        return AudioFilter::GetPages(pages);
+    }
+
+protected:
+    HRESULT QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) override {
+        Reached(HostileQueryAccept);
+        return AudioFilter::QueryAcceptAnswer(direction, pin, type);
+    }
+    void InputConnecting(int, const AM_MEDIA_TYPE*) override { Reached(HostileReceiveConnection); }
+    HRESULT BeforeOutputConnect(IPin*, const AM_MEDIA_TYPE*) override {
+        Reached(HostileConnect);
+        return S_OK;
+    }
+    HRESULT QueryExtra(REFIID iid, void** out) override {
+        if (iid != plugkit::IID_OptionalA) return E_NOINTERFACE;
+        Reached(HostileQueryInterface);
+        *out = &optional_;
+        AddRef();
+        return S_OK;
+    }
+    void Process(float* data, LONG frames, int channels) override {
+        Reached(HostileReceive);
+        Scale(data, frames * channels, Param(0));
+    }
+    HRESULT DirectProcess(LONG, LONG, float* buffer, LONG frames) override {
+        Reached(HostileProcessFloatBlock);
+        if (buffer && frames > 0) Scale(buffer, frames * 2, Param(0));
+        return S_OK;
+    }
+    ULONG StateSizeMax() override {
+        Reached(HostileGetSizeMax);
+        return AudioFilter::StateSizeMax();
+    }
+    HRESULT SaveState(IStream* stream) override {
+        Reached(HostileSave);
+        return AudioFilter::SaveState(stream);
+    }
+    HRESULT LoadState(IStream* stream) override {
+        Reached(HostileLoad);
+        return AudioFilter::LoadState(stream);
+    }
+
+private:
+    Facet optional_{*static_cast<IBaseFilter*>(this)};
+};
+
+class HostileDirect final : public Hostile {
+public:
+    HostileDirect() : Hostile(true) {}
+};
+
+class HostilePage final : public plugkit::ParameterPage {
+public:
+    HostilePage() : ParameterPage(L"Hostile parameters") { Reached(HostilePageCreate); }
+
+    STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
+        Reached(HostileSetPageSite);
+        if (site) g_hostile.lastSite = site;
+        return ParameterPage::SetPageSite(site);
+    }
+    STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override {
+        Reached(HostileSetObjects);
+        return ParameterPage::SetObjects(count, objects);
+    }
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override {
+        Reached(HostileGetPageInfo);
+        return ParameterPage::GetPageInfo(info);
+    }
+    STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override {
+        Reached(HostileActivate);
+        return ParameterPage::Activate(parent, rect, modal);
+    }
+    STDMETHODIMP Show(UINT command) override {
+        Reached(HostileShow);
+        return ParameterPage::Show(command);
+    }
+    STDMETHODIMP Deactivate() override {
+        Reached(HostileDeactivate);
+        return ParameterPage::Deactivate();
+    }
+};
+
+// Whether the block at p is still the live object it was when kept: an
+// allocated block of the C runtime's heap with the same table.
+bool StillAlive(IMediaSample* p, void* table) {
+    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    return HeapValidate(heap, 0, p) && *reinterpret_cast<void**>(p) == table;
+}
+
+// Keeps the latest input sample with a reference of its own, as a plug-in may.
+class KeepsSample : public plugkit::AudioFilter {
+public:
+    KeepsSample() : KeepsSample(CLSID_KeepsSample, L"Test Keeps Sample") {}
+    ~KeepsSample() override { GiveBack(); }
+
+    void GiveBack() {
+        if (!kept_) return;
+        if (StillAlive(kept_, keptTable_)) {
+            kept_->Release();
+            ++g_hostile.keptReleased;
+        } else {
+            ++g_hostile.keptFreedEarly;
+        }
+        kept_ = nullptr;
+    }
+
+protected:
+    KeepsSample(const GUID& clsid, const wchar_t* name) : AudioFilter(plugkit::Defaults(Named(clsid, name))) {}
+
+    void Process(float* data, LONG frames, int channels) override { Scale(data, frames * channels, 0.5f); }
+    HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        if (sample != kept_) {
+            sample->AddRef();
+            ++g_hostile.samplesKept;
+            GiveBack();
+            kept_ = sample;
+            keptTable_ = *reinterpret_cast<void**>(sample);
+        }
+        return AudioFilter::DeliverProcessed(sample, data, frames, channels);
+    }
+
+private:
+    IMediaSample* kept_ = nullptr;
+    void* keptTable_ = nullptr;
+};
+
+std::vector<class Outlives*> g_outliving;
+
+// Holds itself from its first Run, so that it outlives its module.
+class Outlives final : public KeepsSample {
+public:
+    Outlives() : KeepsSample(CLSID_Outlives, L"Test Outlives") {}
+
+    STDMETHODIMP Run(REFERENCE_TIME start) override {
+        if (!holdsItself_) {
+            holdsItself_ = true;
+            AddRef();
+            g_outliving.push_back(this);
+            ++g_hostile.keepersAlive;
+        }
+        return KeepsSample::Run(start);
+    }
+
+    void LetGo() {
+        GiveBack();
+        --g_hostile.keepersAlive;
+        Release();
+    }
+
+private:
+    bool holdsItself_ = false;
+};
+
+class EndsStream final : public plugkit::AudioFilter {
+public:
+    EndsStream() : AudioFilter(plugkit::Defaults(Named(CLSID_EndsStream, L"Test Ends Stream"))) {}
+
+protected:
+    void Process(float* data, LONG frames, int channels) override { Scale(data, frames * channels, 0.5f); }
+    HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
+        HRESULT hr = AudioFilter::DeliverProcessed(sample, data, frames, channels);
+        if (++blocks_ == g_hostile.endOfStreamAfter && Output() && Output()->Peer()) {
+            g_hostile.lastEndOfStreamResult = Output()->Peer()->EndOfStream();
+            ++g_hostile.endOfStreamsSent;
+        }
+        return hr;
+    }
+
+private:
+    LONG blocks_ = 0;
+};
+
+const plugkit::ClassEntry kHostileClasses[] = {
+    {&CLSID_Hostile, &plugkit::Create<Hostile>},
+    {&CLSID_HostileDirect, &plugkit::Create<HostileDirect>},
+    {&CLSID_HostilePage, &plugkit::Create<HostilePage>},
+    {&CLSID_KeepsSample, &plugkit::Create<KeepsSample>},
+    {&CLSID_Outlives, &plugkit::Create<Outlives>},
+    {&CLSID_EndsStream, &plugkit::Create<EndsStream>},
+};
+
+const ClassGroup kGroup(kHostileClasses);
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HostileProbe* HostileState(void) { return &g_hostile; }
+
+__declspec(dllexport) LONG HostileReleaseKept(void) {
+    std::vector<Outlives*> outliving;
+    outliving.swap(g_outliving);
+    for (Outlives* keeper : outliving) keeper->LetGo();
+    return static_cast<LONG>(outliving.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+// Test plug-ins of test_plugins.dll that misbehave: one fails (a fault or a
+// raised exception) in a chosen call, others keep the samples they are given
+// or end the stream in the middle. Their probe is apart from the others'.
+#pragma once
+
+#include "tests/plugins/test_plugins.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The calls a hostile plug-in (or its page) can be made to fail in.
+enum HostileCall {
+    HostileNone = 0,
+    HostileCreate,             // the filter's construction
+    HostileEnumPins,
+    HostileJoinGraph,          // JoinFilterGraph with a graph (AddFilter)
+    HostileQueryAccept,
+    HostileReceiveConnection,  // on the input pin
+    HostileConnect,            // the output pin's Connect
+    HostileRun,
+    HostileQueryInterface,     // for OptionalInterfaceA
+    HostileReceive,
+    HostileProcessFloatBlock,
+    HostileGetPages,
+    HostilePageCreate,         // the page's construction
+    HostileSetPageSite,
+    HostileSetObjects,
+    HostileGetPageInfo,
+    HostileActivate,
+    HostileShow,
+    HostileDeactivate,
+    HostileGetSizeMax,
+    HostileSave,
+    HostileLoad,
+    HostileStop,
+    HostileLeaveGraph,         // JoinFilterGraph with none (RemoveFilter)
+    HostileDestroy,            // the filter's destructor, at its last Release
+    HostileCallCount
+};
+
+// How it fails.
+enum HostileKind {
+    HostileNullWrite = 0,
+    HostileCppThrow,       // a C++ throw of Microsoft's compiler: RaiseException 0xE06D7363
+    HostileFloatUnit,      // two values left on the x87 stack, both control words changed, then a null write
+    HostileIllegalInstruction,
+    HostileDivideByZero,
+    HostileStackOverflow,
+};
+
+struct HostileProbe {
+    // Set by tests: the call, how, and on which of its calls (1-based; 0 never).
+    LONG failCall;
+    LONG failKind;
+    LONG failAt;
+    LONG failures;                   // failures carried out
+    LONG calls[HostileCallCount];    // calls made, the failing one included
+    LONG filtersDestroyed;
+    IPropertyPageSite* lastSite;     // what the page was given by SetPageSite
+
+    // The keeping plug-ins.
+    LONG samplesKept;                // samples taken with a reference of their own
+    LONG keptReleased;               // kept samples given back alive
+    LONG keptFreedEarly;             // kept samples found freed before they were given back
+    LONG keepersAlive;               // keepers holding themselves past their module (CLSID_Outlives)
+
+    // The end-of-stream plug-in. Set by tests: the block after which it ends the stream.
+    LONG endOfStreamAfter;
+    LONG endOfStreamsSent;
+    LONG lastEndOfStreamResult;
+};
+
+typedef HostileProbe* (*HostileStateFn)(void);
+typedef LONG (*HostileReleaseKeptFn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+namespace testplugins {
+
+// The graph road: scales by its "Level" (0.5 at creation); ISpecifyPropertyPages
+// with {CLSID_HostilePage}; IPersistStream; OptionalInterfaceA. Fails as the probe says.
+inline constexpr GUID CLSID_Hostile = TEST_PLUGIN_GUID(0x20);
+// The same with DirectProcessInterface: audio goes to ProcessFloatBlock.
+inline constexpr GUID CLSID_HostileDirect = TEST_PLUGIN_GUID(0x21);
+// The hostile plug-ins' page (the kit's parameter page); fails as the probe says.
+inline constexpr GUID CLSID_HostilePage = TEST_PLUGIN_GUID(0x22);
+// Scales by 0.5 and keeps the latest input sample (one reference of its own)
+// until its own destruction.
+inline constexpr GUID CLSID_KeepsSample = TEST_PLUGIN_GUID(0x23);
+// The same, and it holds itself from its first Run until HostileReleaseKept():
+// it outlives its module, and gives the sample back after the module is gone.
+inline constexpr GUID CLSID_Outlives = TEST_PLUGIN_GUID(0x24);
+// Scales by 0.5; after block probe->endOfStreamAfter it sends end of stream
+// downstream, and goes on processing.
+inline constexpr GUID CLSID_EndsStream = TEST_PLUGIN_GUID(0x25);
+
+}  // namespace testplugins
+
+#ifndef TEST_PLUGINS_DLL
+namespace testplugins {
+
+// The hostile probe, null when the DLL is missing.
+inline HostileProbe* Hostile() {
+    HMODULE m = Module();
+    auto fn = m ? reinterpret_cast<HostileStateFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileState"))) : nullptr;
+    return fn ? fn() : nullptr;
+}
+
+inline void ResetHostile() {
+    if (HostileProbe* probe = Hostile()) ZeroMemory(probe, sizeof *probe);
+}
+
+// Gives back what the CLSID_Outlives plug-ins still hold (their kept sample,
+// then themselves); answers how many let go.
+inline LONG ReleaseKept() {
+    HMODULE m = Module();
+    auto fn = m ? reinterpret_cast<HostileReleaseKeptFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileReleaseKept")))
+                : nullptr;
+    return fn ? fn() : 0;
+}
+
+}  // namespace testplugins
+#endif
