@@ -3,34 +3,21 @@
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
 #include "platform/diagnostics.h"
-#include "platform/owned.h"
 
 #include <cstring>
 
-namespace {
+// Every call into the graph (the plug-in, its pins, the own filters, the graph
+// manager) goes through the guarded calls: after a landing nothing of the graph
+// is called again. The references are plain fields, never owners inside a
+// guarded body (a landing skips destructors).
 
-// First pin of a filter, with a reference, or null.
-IPin* FirstPin(IBaseFilter* filter) {
-    if (!filter) return nullptr;
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Out())) || !pins) return nullptr;
-    pins->Reset();
-    IPin* pin = nullptr;
-    ULONG fetched = 0;
-    if (pins->Next(1, &pin, &fetched) != S_OK || fetched == 0) {
-        if (pin && fetched) pin->Release();
-        return nullptr;
-    }
-    return pin;
-}
+namespace {
 
 IBaseFilter* SourceFilter(PushSourceFilter* source) { return source ? source->BaseFilter() : nullptr; }
 IBaseFilter* SinkFilter(CaptureSinkFilter* sink) { return sink ? sink->BaseFilter() : nullptr; }
 
-void ReleasePin(IPin*& pin) {
-    if (pin) pin->Release();
-    pin = nullptr;
-}
+// What a call answers when it was cut off, or not made because the plug-in failed.
+constexpr HRESULT kNotCalled = E_ABORT;
 
 int Channels(bool stereo) { return stereo ? 2 : 1; }
 
@@ -46,8 +33,68 @@ const GraphHost::Layout GraphHost::FallbackLayouts[8] = {
 GraphHost::GraphHost() = default;
 
 GraphHost::~GraphHost() {
+    if (calls->Failed()) {
+        Abandon();
+        return;
+    }
     if (connected) StopGraph();
     ReleaseGraph();
+}
+
+void GraphHost::Abandon() {
+    built = false;
+    connected = false;
+    plugin = nullptr;
+    source = nullptr;
+    sink = nullptr;
+    graph = nullptr;
+    sourceOut = pluginIn = pluginOut = sinkIn = nullptr;
+}
+
+HRESULT GraphHost::Guarded(const char* call, HRESULT (*body)(void*), void* context) {
+    HRESULT hr = kNotCalled;
+    calls->Call(call, [&] { hr = body(context); });
+    return hr;
+}
+
+void GraphHost::Release(IUnknown* object) {
+    if (object) calls->Call("Release", [&] { object->Release(); });
+}
+
+void GraphHost::ReleasePin(IPin*& pin) {
+    Release(pin);
+    pin = nullptr;
+}
+
+HRESULT GraphHost::Connect(IPin* from, IPin* to) {
+    return Guarded("Connect", [&] { return from->Connect(to, format.Type()); });
+}
+
+HRESULT GraphHost::Disconnect(IPin* pin) {
+    return Guarded("Disconnect", [&] { return pin->Disconnect(); });
+}
+
+bool GraphHost::Accepts(IPin* pin) {
+    // Only exactly S_OK counts as accepted.
+    return Guarded("QueryAccept", [&] { return pin->QueryAccept(format.Type()); }) == S_OK;
+}
+
+IPin* GraphHost::FirstPin(IBaseFilter* filter) {
+    if (!filter) return nullptr;
+    IEnumPins* pins = nullptr;
+    if (FAILED(Guarded("EnumPins", [&] { return filter->EnumPins(&pins); })) || !pins) return nullptr;
+    IPin* pin = nullptr;
+    ULONG fetched = 0;
+    const HRESULT hr = Guarded("Next", [&] {
+        pins->Reset();
+        return pins->Next(1, &pin, &fetched);
+    });
+    Release(pins);
+    if (hr != S_OK || fetched == 0) {
+        if (pin && fetched) Release(pin);
+        return nullptr;
+    }
+    return pin;
 }
 
 void GraphHost::FillFormat(bool stereo, bool floatSubtype) {
@@ -58,6 +105,7 @@ void GraphHost::FillFormat(bool stereo, bool floatSubtype) {
 
 void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     if (plugin || graph || source || sink) ReleaseGraph();
+    if (calls->Failed()) return;
     built = false;
 
     HRESULT sourceResult = S_OK;
@@ -72,7 +120,9 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     FillFormat(true);
     plugin = pluginFilter;
     FindPins();
+    if (calls->Failed()) return;
     ReportBuild(sourceResult, sinkResult);
+    if (calls->Failed()) return;
 
     HRESULT made = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                     reinterpret_cast<void**>(&graph));
@@ -85,9 +135,10 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
             .Emit();
         return;
     }
-    if (plugin) graph->AddFilter(plugin, L"filter");
-    if (sink) graph->AddFilter(SinkFilter(sink), L"renderer");
-    if (source) graph->AddFilter(SourceFilter(source), L"source");
+    if (plugin) Guarded("AddFilter", [&] { return graph->AddFilter(plugin, L"filter"); });
+    if (sink) Guarded("AddFilter", [&] { return graph->AddFilter(SinkFilter(sink), L"renderer"); });
+    if (source) Guarded("AddFilter", [&] { return graph->AddFilter(SourceFilter(source), L"source"); });
+    if (calls->Failed()) return;
 
     if (sourceOut && sinkIn && pluginIn && pluginOut) {
         ProbeFormats();
@@ -111,8 +162,13 @@ void GraphHost::ReportBuild(HRESULT sourceResult, HRESULT sinkResult) {
     if (!pluginOut) diag::Line("graph").ClassId("id", pluginClass).Text("step", "output-pin").Emit();
     if (pluginIn) {
         // Asked again for every block; said here once.
-        ComPtr<IMemInputPin> memory;
-        inputTakesSamples = pluginIn->QueryInterface(IID_IMemInputPin, memory.OutVoid()) >= 0 && memory;
+        IMemInputPin* memory = nullptr;
+        const HRESULT found = Guarded("QueryInterface", [&] {
+            return pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory));
+        });
+        if (calls->Failed()) return;
+        inputTakesSamples = found >= 0 && memory;
+        if (memory) Release(memory);
         if (!inputTakesSamples) diag::Line("no-memory-input").ClassId("id", pluginClass).Emit();
     }
 }
@@ -121,18 +177,18 @@ void GraphHost::FindPins() {
     pinWalkResult = S_OK;
     inputTakesSamples = true;
     if (!plugin) return;
-    ComPtr<IEnumPins> pins;
-    pinWalkResult = plugin->EnumPins(pins.Out());
+    IEnumPins* pins = nullptr;
+    pinWalkResult = Guarded("EnumPins", [&] { return plugin->EnumPins(&pins); });
     if (SUCCEEDED(pinWalkResult) && !pins) pinWalkResult = E_POINTER;
     if (FAILED(pinWalkResult)) return;
-    pins->Reset();
-    for (;;) {
+    Guarded("Reset", [&] { return pins->Reset(); });
+    while (!calls->Failed()) {
         IPin* pin = nullptr;
         ULONG fetched = 0;
-        pins->Next(1, &pin, &fetched);
+        Guarded("Next", [&] { return pins->Next(1, &pin, &fetched); });
         if (fetched == 0 || !pin) break;
         PIN_DIRECTION direction = static_cast<PIN_DIRECTION>(-1);
-        pin->QueryDirection(&direction);
+        Guarded("QueryDirection", [&] { return pin->QueryDirection(&direction); });
         // With several pins of one direction the last one enumerated wins.
         if (direction == PINDIR_INPUT) {
             ReleasePin(pluginIn);
@@ -141,10 +197,11 @@ void GraphHost::FindPins() {
             ReleasePin(pluginOut);
             pluginOut = pin;
         } else {
-            pin->Release();
+            Release(pin);
         }
     }
-    pins.Reset();
+    Release(pins);
+    if (calls->Failed()) return;
 
     ReleasePin(sourceOut);
     sourceOut = FirstPin(SourceFilter(source));
@@ -153,32 +210,31 @@ void GraphHost::FindPins() {
 }
 
 void GraphHost::ProbeFormats() {
-    // Only exactly S_OK counts as accepted.
     FillFormat(true);
-    inputAcceptsStereo = pluginIn->QueryAccept(format.Type()) == S_OK;
+    inputAcceptsStereo = Accepts(pluginIn);
     FillFormat(false);
-    inputAcceptsMono = pluginIn->QueryAccept(format.Type()) == S_OK;
+    inputAcceptsMono = Accepts(pluginIn);
 
     FillFormat(inputAcceptsStereo);
-    sourceOut->Connect(pluginIn, format.Type());
+    Connect(sourceOut, pluginIn);
     FillFormat(true);
-    outputAcceptsStereo = pluginOut->QueryAccept(format.Type()) == S_OK;
-    sourceOut->Disconnect();
-    pluginIn->Disconnect();
+    outputAcceptsStereo = Accepts(pluginOut);
+    Disconnect(sourceOut);
+    Disconnect(pluginIn);
 
     FillFormat(!inputAcceptsMono);
-    sourceOut->Connect(pluginIn, format.Type());
+    Connect(sourceOut, pluginIn);
     FillFormat(false);
-    outputAcceptsMono = pluginOut->QueryAccept(format.Type()) == S_OK;
-    sourceOut->Disconnect();
-    pluginIn->Disconnect();
+    outputAcceptsMono = Accepts(pluginOut);
+    Disconnect(sourceOut);
+    Disconnect(pluginIn);
 }
 
 void GraphHost::DisconnectAll() {
-    if (sourceOut) sourceOut->Disconnect();
-    if (pluginIn) pluginIn->Disconnect();
-    if (pluginOut) pluginOut->Disconnect();
-    if (sinkIn) sinkIn->Disconnect();
+    if (sourceOut) Disconnect(sourceOut);
+    if (pluginIn) Disconnect(pluginIn);
+    if (pluginOut) Disconnect(pluginOut);
+    if (sinkIn) Disconnect(sinkIn);
 }
 
 bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
@@ -195,7 +251,8 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
             .Emit();
     };
     FillFormat(inStereo, floatSubtype);
-    HRESULT r = sourceOut->Connect(pluginIn, format.Type());
+    HRESULT r = Connect(sourceOut, pluginIn);
+    if (calls->Failed()) return false;  // a fault is no refusal
     if (r < 0) {
         refused("input", r);
         return false;
@@ -203,7 +260,8 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
     sink->SetOutputChannels(outStereo);
     FillFormat(outStereo, floatSubtype);
     // The plug-in's output makes the second connection; positive codes are success.
-    r = pluginOut->Connect(sinkIn, format.Type());
+    r = Connect(pluginOut, sinkIn);
+    if (calls->Failed()) return false;
     if (r >= 0) return true;
     refused("output", r);
     DisconnectAll();
@@ -220,7 +278,7 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
     // Refused: every other layout in the fixed order, whatever the probe said.
     // The own source connects only to an input that takes samples, in no layout else.
     for (const Layout& layout : FallbackLayouts) {
-        if (connected || !pins || !inputTakesSamples) break;
+        if (connected || !pins || !inputTakesSamples || calls->Failed()) break;
         if (!layout.floatSubtype && layout.inStereo == inStereo && layout.outStereo == outStereo) continue;
         if (ConnectGraph(layout.inStereo, layout.outStereo, layout.floatSubtype)) {
             connected = true;
@@ -230,29 +288,40 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
         }
     }
     if (!connected) {
-        if (pins) diag::Line("graph").ClassId("id", pluginClass).Text("step", "connect").Result(lastRefusal).Emit();
+        if (pins && !calls->Failed())
+            diag::Line("graph").ClassId("id", pluginClass).Text("step", "connect").Result(lastRefusal).Emit();
         return -1;
     }
-    plugin->Run(0);
-    SinkFilter(sink)->Run(0);
+    Guarded("Run", [&] { return plugin->Run(0); });
+    Guarded("Run", [&] { return SinkFilter(sink)->Run(0); });
     return 0;
 }
 
 bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
-    if (!built || !connected) return false;
+    if (!built || !connected || calls->Failed()) return false;
     if (frames < 0 || frames > MaxFrames) return false;
 
-    IMemInputPin* memory = nullptr;
-    if (pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory)) < 0 || !memory)
-        return false;
     const int outChannels = outputStereo ? 2 : 1;
-    source->SetDownstreamInput(memory);
-    sink->BindOutputBuffer(output, outChannels, frames);
-    source->PushBlock(input, frames);
-    const int delivered = sink->Filled();
-    // The array ends with this call: what the plug-in delivers later is written nowhere.
-    sink->BindOutputBuffer(nullptr, outChannels, 0);
-    memory->Release();
+    IMemInputPin* memory = nullptr;
+    HRESULT found = E_NOINTERFACE;
+    int delivered = 0;
+    const char* volatile step = "QueryInterface";
+    const bool completed = calls->CallSequence(step, [&] {
+        found = pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory));
+        if (found < 0 || !memory) return;
+        source->SetDownstreamInput(memory);
+        sink->BindOutputBuffer(output, outChannels, frames);
+        step = "Receive";
+        source->PushBlock(input, frames);
+        delivered = sink->Filled();
+        step = "Release";
+        sink->BindOutputBuffer(nullptr, outChannels, 0);
+        memory->Release();
+    });
+    // The array ends with this call: what the plug-in delivers later is written
+    // nowhere, also after a landing (the binding is plain stores in the sink).
+    if (!completed) sink->BindOutputBuffer(nullptr, outChannels, 0);
+    if (!completed || found < 0 || !memory) return false;
 
     // What the plug-in did not deliver within the push is silence.
     const int outCount = outChannels * frames;
@@ -261,8 +330,8 @@ bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
 }
 
 int GraphHost::StopGraph() {
-    if (plugin) plugin->Stop();
-    if (sink) SinkFilter(sink)->Stop();
+    if (plugin) Guarded("Stop", [&] { return plugin->Stop(); });
+    if (sink) Guarded("Stop", [&] { return SinkFilter(sink)->Stop(); });
     DisconnectAll();
     connected = false;
     return 0;
@@ -277,19 +346,25 @@ void GraphHost::ReleasePins() {
 
 void GraphHost::ReleaseGraph() {
     built = false;
+    if (calls->Failed()) {
+        Abandon();
+        return;
+    }
     if (graph) {
-        if (plugin) graph->RemoveFilter(plugin);
-        if (sink) graph->RemoveFilter(SinkFilter(sink));
-        if (source) graph->RemoveFilter(SourceFilter(source));
-        graph->Abort();
-        graph->Release();
+        if (plugin) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(plugin); });
+        if (sink) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(SinkFilter(sink)); });
+        if (source) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(SourceFilter(source)); });
+        Guarded("Abort", [&] { return graph->Abort(); });
+        Release(graph);
         graph = nullptr;
     }
     ReleasePins();
-    if (source) SourceFilter(source)->Release();
-    if (sink) SinkFilter(sink)->Release();
+    Release(SourceFilter(source));
+    Release(SinkFilter(sink));
     source = nullptr;
     sink = nullptr;
-    if (plugin) plugin->Release();
+    Release(plugin);
     plugin = nullptr;
+    // Whatever a landing on the way left is not given back.
+    if (calls->Failed()) Abandon();
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include "graph/stream_format.h"
+#include "platform/guarded_calls.h"
 #include "platform/platform.h"
+
+#include <utility>
 
 class PushSourceFilter;
 class CaptureSinkFilter;
@@ -15,7 +18,8 @@ public:
     static constexpr int MaxFrames = 512;
 
     GraphHost();
-    // Gives back whatever is still held (the module stops and releases first).
+    // Gives back whatever is still held (the module stops and releases first);
+    // after a fault, nothing (see Abandon).
     ~GraphHost();
     GraphHost(const GraphHost&) = delete;
     GraphHost& operator=(const GraphHost&) = delete;
@@ -39,6 +43,14 @@ public:
     bool ProcessBlock(float* input, float* output, int frames);
     int StopGraph();
     void ReleaseGraph();
+    // Forgets every reference without a call: what a failed plug-in's graph
+    // holds is left as the fault left it (the landing may have cut off a
+    // filter inside a call, with its lock held).
+    void Abandon();
+
+    // The guarded calls of the plug-in this graph carries; the module hands in
+    // its own, so that a fault anywhere fails both.
+    GuardedCalls* calls = &ownCalls;
 
     bool built = false;
     bool inputAcceptsMono = false;
@@ -76,7 +88,23 @@ private:
     void DisconnectAll();
     void ReleasePins();
 
+    // The guarded forms of the calls into the graph: each answers what the call
+    // answered, or E_ABORT when it was cut off or not made.
+    HRESULT Guarded(const char* call, HRESULT (*body)(void*), void* context);
+    template <class F>
+    HRESULT Guarded(const char* call, F&& body) {
+        using Fn = std::remove_reference_t<F>;
+        return Guarded(call, [](void* c) { return (*static_cast<Fn*>(c))(); }, &body);
+    }
+    void Release(IUnknown* object);
+    void ReleasePin(IPin*& pin);
+    HRESULT Connect(IPin* from, IPin* to);
+    HRESULT Disconnect(IPin* pin);
+    bool Accepts(IPin* pin);
+    IPin* FirstPin(IBaseFilter* filter);
+
     HRESULT pinWalkResult = S_OK;  // the plug-in's EnumPins answer
     HRESULT lastRefusal = S_OK;    // the answer of the latest refused attempt
     bool inputTakesSamples = true; // the plug-in's input pin answers IMemInputPin
+    GuardedCalls ownCalls;
 };

@@ -2,61 +2,92 @@
 #include "module/effect_module.h"
 
 #include "module/editor_window.h"
-#include "platform/owned.h"
 
 namespace {
 
 constexpr DWORD kEditorStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP;  // not visible
 constexpr char kEditorTitle[] = "ParamWindow";
 
-// The plug-in's list of page identifiers; empty when it has none.
-struct PageList {
-    CAUUID pages = {0, nullptr};
-    ~PageList() { CoTaskMemFree(pages.pElems); }
-    // Compared unsigned, so a negative index names no page; a failed query leaves the count at 0.
-    bool Has(int index) const { return static_cast<ULONG>(index) < pages.cElems; }
-};
-
-// False when the plug-in names no property pages at all.
-bool ReadPages(IBaseFilter* plugin, PageList& list) {
-    if (!plugin) return false;  // a module made by CreateVeskModule has no plug-in
-    ComPtr<ISpecifyPropertyPages> specify;
-    if (plugin->QueryInterface(IID_ISpecifyPropertyPages, specify.OutVoid()) < 0) return false;
-    specify->GetPages(&list.pages);
-    return true;
-}
+// Compared unsigned, so a negative index names no page; a failed query leaves the count at 0.
+bool HasPage(const CAUUID& pages, int index) { return static_cast<ULONG>(index) < pages.cElems; }
 
 }  // namespace
 
+// The plug-in's list of page identifiers into pages (empty when it names none);
+// false when it has no list at all, or a call faulted (then the list, which the
+// fault may have left half written, is not freed).
+bool EffectModule::ReadPages(CAUUID& pages) {
+    pages = {0, nullptr};
+    if (!plugin) return false;  // a module made by CreateVeskModule has no plug-in
+    ISpecifyPropertyPages* specify = nullptr;
+    HRESULT found = E_NOINTERFACE;
+    const char* volatile step = "QueryInterface";
+    const bool completed = calls.CallSequence(step, [&] {
+        found = plugin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
+        if (found < 0 || !specify) return;
+        step = "GetPages";
+        specify->GetPages(&pages);
+        step = "Release";
+        specify->Release();
+    });
+    if (!completed) return false;
+    if (found < 0 || !specify) {
+        pages = {0, nullptr};
+        return false;
+    }
+    return true;
+}
+
 bool EffectModule::HasEditor(int pageIndex) {
-    PageList list;
-    return ReadPages(plugin, list) && list.Has(pageIndex);
+    CAUUID pages;
+    if (!ReadPages(pages)) return false;
+    const bool has = HasPage(pages, pageIndex);
+    CoTaskMemFree(pages.pElems);
+    return has;
 }
 
 HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
-    PageList list;
-    if (!ReadPages(plugin, list) || !list.Has(pageIndex) || !list.pages.pElems) return nullptr;
+    CAUUID pages;
+    if (!ReadPages(pages)) return nullptr;
+    if (!HasPage(pages, pageIndex) || !pages.pElems) {
+        CoTaskMemFree(pages.pElems);
+        return nullptr;
+    }
 
     HWND window = CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, kEditorTitle, kEditorStyle,
                                   0, 0, 100, 100, parent, nullptr, g_libraryInstance, nullptr);
-    if (!window) return nullptr;  // nothing to activate a page in
+    if (!window) {  // nothing to activate a page in
+        CoTaskMemFree(pages.pElems);
+        return nullptr;
+    }
 
     IPropertyPage* created = nullptr;
-    if (CoCreateInstance(list.pages.pElems[pageIndex], nullptr,
-                         CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IPropertyPage,
-                         reinterpret_cast<void**>(&created)) < 0 || !created) {
+    HRESULT made = E_FAIL;
+    calls.Call("CoCreateInstance", [&] {
+        made = CoCreateInstance(pages.pElems[pageIndex], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                IID_IPropertyPage, reinterpret_cast<void**>(&created));
+    });
+    CoTaskMemFree(pages.pElems);
+    if (calls.Failed() || made < 0 || !created) {
+        // No page code ever ran in the window: it goes again.
         DestroyWindow(window);
         page = nullptr;
         return nullptr;
     }
     page = created;
 
-    page->SetPageSite(&pageSite);
-    IUnknown* object = plugin;
-    page->SetObjects(1, &object);
     PROPPAGEINFO info = {};
     info.cb = sizeof info;
-    page->GetPageInfo(&info);
+    IUnknown* object = plugin;
+    const char* volatile step = "SetPageSite";
+    const bool completed = calls.CallSequence(step, [&] {
+        created->SetPageSite(&pageSite);
+        step = "SetObjects";
+        created->SetObjects(1, &object);
+        step = "GetPageInfo";
+        created->GetPageInfo(&info);
+    });
+    if (!completed) return nullptr;  // the page and the window are left as the fault left them
     // The texts belong to the caller; only the size is used.
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
@@ -64,16 +95,29 @@ HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
     const LONG cx = info.size.cx;
     const LONG cy = info.size.cy;
     RECT area = {0, 0, cx, cy};
-    page->Activate(window, &area, FALSE);
-    page->Show(SW_SHOW);
+    step = "Activate";
+    if (!calls.CallSequence(step, [&] {
+            created->Activate(window, &area, FALSE);
+            step = "Show";
+            created->Show(SW_SHOW);
+        }))
+        return nullptr;
     SetWindowPos(window, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER);
     return window;
 }
 
 void EffectModule::CloseEditor(int) {
-    if (!page) return;
-    page->Deactivate();
-    page->Release();
+    IPropertyPage* const shown = page;
+    if (!shown) return;
+    // After a fault the page stays as it is (`page` kept): its code is not
+    // called again, and the module's memory stays for its site.
+    const char* volatile step = "Deactivate";
+    if (!calls.CallSequence(step, [&] {
+            shown->Deactivate();
+            step = "Release";
+            shown->Release();
+        }))
+        return;
     page = nullptr;
 }
 

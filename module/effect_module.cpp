@@ -9,6 +9,16 @@
 
 namespace {
 
+// The destructor slot: as the host's deleting destructor, except that the
+// memory is kept when the teardown says a page may still call the site.
+void* __thiscall DestroyModule(VeskModule* self, unsigned flags) {
+    auto* module = static_cast<EffectModule*>(self);
+    const bool freeable = module->Teardown();
+    module->~EffectModule();
+    if ((flags & 1) && freeable) ::operator delete(module);
+    return module;
+}
+
 template <auto Method>
 constexpr auto Entry = &vesk::Slot<Method>::template Call<VeskModule>;
 
@@ -36,7 +46,7 @@ constexpr VeskModuleTable kEffectModuleTable = {
     .HasEditor = Entry<&EffectModule::HasEditor>,
     .OpenEditor = Entry<&EffectModule::OpenEditor>,
     .CloseEditor = Entry<&EffectModule::CloseEditor>,
-    .DeletingDestructor = &vesk::DeletingDestructorOf<EffectModule, VeskModule>,
+    .DeletingDestructor = &DestroyModule,
 };
 
 // The audio callback handed to the host: a thiscall entry with the module in ECX.
@@ -46,22 +56,33 @@ constexpr AudioCallback kProcessAudioCallback = Entry<&EffectModule::ProcessAudi
 
 EffectModule::EffectModule() : VeskModule(&kEffectModuleTable) {}
 
-EffectModule::~EffectModule() {
+EffectModule::~EffectModule() { Teardown(); }
+
+bool EffectModule::Teardown() {
+    // A host that destroys the module with its editor open: the page is closed
+    // first, so that it cannot call into the module once it is gone.
+    if (page) CloseEditor(0);
     if (active == 1) {
-        if (hasOptionalA == 1) optionalA->Release();
-        if (hasOptionalB == 1) optionalB->Release();
-        if (hasDirectProcess == 1) directProcess->Release();
+        auto release = [this](IUnknown* object) { calls.Call("Release", [&] { object->Release(); }); };
+        if (hasOptionalA == 1) release(optionalA);
+        if (hasOptionalB == 1) release(optionalB);
+        if (hasDirectProcess == 1) release(directProcess);
         optionalA = optionalB = nullptr;
         directProcess = nullptr;
         hasOptionalA = hasOptionalB = hasDirectProcess = 0;
         graphHost->StopGraph();
         graphHost->ReleaseGraph();  // gives back the plug-in reference too
         plugin = nullptr;
-        delete graphHost;
-        graphHost = nullptr;
         active = 0;
     }
+    // After a fault only the module's own memory goes: the plug-in, its graph
+    // and its page are left as the fault left them.
+    if (graphHost && calls.Failed()) graphHost->Abandon();
     delete graphHost;
+    graphHost = nullptr;
+    const bool pageLeftOpen = page != nullptr;
+    plugin = nullptr;
+    return !pageLeftOpen;
 }
 
 int EffectModule::ModuleHookA() { return 0; }
@@ -97,11 +118,17 @@ EffectModule* NewModule() {
         delete module;
         return nullptr;
     }
+    module->graphHost->calls = &module->calls;
     return module;
 }
 
 void NotCreated(const CLSID& classId, const char* name, const char* step, HRESULT answer) {
     diag::Line("not-created").ClassId("id", classId).Text("name", name).Text("step", step).Result(answer).Emit();
+}
+
+// A plug-in call faulted during creation; its `fault` line has the code.
+void NotCreated(const CLSID& classId, const char* name, const char* step) {
+    diag::Line("not-created").ClassId("id", classId).Text("name", name).Text("step", step).Emit();
 }
 
 // What the module came to: its road, and the layout and subtype its graph runs.
@@ -130,10 +157,21 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     }
     std::strncpy(module->name, name, sizeof module->name - 1);
     module->classId = classId;
+    module->calls.Identify(classId);
 
+    // Creation and every step after it run the plug-in's code: a fault in any
+    // of them makes creation answer null (what the plug-in holds is left).
     IBaseFilter* plugin = nullptr;
-    HRESULT created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(&plugin));
+    HRESULT created = E_FAIL;
+    module->calls.Call("CoCreateInstance", [&] {
+        created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&plugin));
+    });
+    if (module->calls.Failed()) {
+        NotCreated(classId, name, "fault");
+        delete module;  // what the plug-in holds is left
+        return nullptr;
+    }
     if (FAILED(created) || !plugin) {
         NotCreated(classId, name, "create", FAILED(created) ? created : E_POINTER);
         delete module;  // inactive: only the empty graph host goes
@@ -145,14 +183,19 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     module->graphHost->StartGraph(true, true);  // a failed connection still leaves a usable module
     module->active = 1;
 
-    module->hasOptionalA =
-        plugin->QueryInterface(IID_OptionalInterfaceA, reinterpret_cast<void**>(&module->optionalA)) >= 0 ? 1 : 0;
-    module->hasOptionalB =
-        plugin->QueryInterface(IID_OptionalInterfaceB, reinterpret_cast<void**>(&module->optionalB)) >= 0 ? 1 : 0;
-    module->hasDirectProcess =
-        plugin->QueryInterface(IID_DirectProcessInterface, reinterpret_cast<void**>(&module->directProcess)) >= 0
-            ? 1
-            : 0;
+    auto ask = [&](const IID& iid, auto*& out) {
+        HRESULT answer = E_NOINTERFACE;
+        module->calls.Call("QueryInterface", [&] { answer = plugin->QueryInterface(iid, reinterpret_cast<void**>(&out)); });
+        return answer >= 0 ? 1 : 0;
+    };
+    module->hasOptionalA = ask(IID_OptionalInterfaceA, module->optionalA);
+    module->hasOptionalB = ask(IID_OptionalInterfaceB, module->optionalB);
+    module->hasDirectProcess = ask(IID_DirectProcessInterface, module->directProcess);
+    if (module->calls.Failed()) {
+        NotCreated(classId, name, "fault");
+        delete module;  // frees only the module's own memory
+        return nullptr;
+    }
     ReportModule(*module);
     return module;
 }

@@ -1,6 +1,7 @@
 // One host module wrapping one DirectX effect plug-in.
 #pragma once
 
+#include "platform/guarded_calls.h"
 #include "vesk/host_interface.h"
 
 class GraphHost;
@@ -26,6 +27,12 @@ public:
     EffectModule();
     ~EffectModule();
 
+    // Destruction's teardown (the destructor runs it when nobody did): closes a
+    // page the host left open, then gives back the plug-in and its graph. False
+    // when the module's memory must stay: a page of a failed plug-in that could
+    // not be closed may still call the embedded site.
+    bool Teardown();
+
     int ModuleHookA();
     int AttachToHost(HostEngine* engine);
     void LoadSettings(HostByteStream* stream);
@@ -50,6 +57,11 @@ public:
     HWND OpenEditor(int pageIndex, HWND parent);
     void CloseEditor(int ignored);
 
+    // The plug-in's page identifiers (the editor's first steps).
+    bool ReadPages(CAUUID& pages);
+    // The plug-in's IPersistStream with a reference, or null (the settings' first step).
+    IPersistStream* Persistence();
+
     // The audio callback registered under "audio".
     void ProcessAudio(AudioBlock* block);
     // The two paths of ProcessAudio, for one piece within the fixed arrays.
@@ -69,6 +81,10 @@ public:
     LONG hasOptionalA = 0;
     LONG hasOptionalB = 0;
     LONG hasDirectProcess = 0;
+    // Every call into the plug-in, its page and its graph; after a fault in one
+    // of them the module calls none of them again (Failed()), and the plug-in's
+    // references are left as they are on purpose.
+    GuardedCalls calls;
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.

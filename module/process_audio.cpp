@@ -31,11 +31,15 @@ constexpr int kGraphFrames = 256;
 }  // namespace
 
 void EffectModule::ProcessAudio(AudioBlock* block) {
-    if (active != 1) return;
+    // After a fault in the plug-in every block goes back as it came.
+    if (active != 1 || calls.Failed()) return;
+    // A host that hands over no buffer or no channel count gets its block back as it is.
+    if (!block || !block->bufferRef || !block->channelCountRef) return;
     double* buffer = *block->bufferRef;
     const int channels = *block->channelCountRef;
     // A negative count is taken as an empty block rather than handed on.
     const int frames = std::max(block->frameCount, 0);
+    if (!buffer && frames > 0) return;
 
     if (hasDirectProcess == 1) {
         // Not even one frame fits the float array: leave the block as it is.
@@ -70,7 +74,9 @@ void EffectModule::ProcessDirectPiece(double* buffer, int values, int frames) {
     }
     // What such a plug-in reads beyond a mono block is silence, not an earlier block.
     if (values < 2 * frames) std::memset(floats + values, 0, (2 * frames - values) * sizeof(float));
-    directProcess->ProcessFloatBlock(0, 0, floats, frames);
+    DirectProcessInterface* const direct = directProcess;
+    // A fault inside leaves the host's values as they came: they are only read before.
+    if (!calls.Call("ProcessFloatBlock", [&] { direct->ProcessFloatBlock(0, 0, floats, frames); })) return;
     conversion::ConversionMode mode;
     conversion::UpScale(floats, buffer, values);
 }

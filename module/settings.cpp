@@ -8,14 +8,6 @@ namespace {
 
 constexpr ULONG kCopyChunk = 100;
 
-// The plug-in's persistence interface; empty for a plug-in without one, and for
-// a module made by CreateVeskModule, which has no plug-in. Then neither stream is touched.
-ComPtr<IPersistStream> PersistenceOf(IBaseFilter* plugin) {
-    ComPtr<IPersistStream> persist;
-    if (plugin) plugin->QueryInterface(IID_IPersistStream, persist.OutVoid());
-    return persist;
-}
-
 // A memory stream that owns a fresh movable block of the given size. The block is
 // zero-filled so that the part the plug-in does not write carries no stale memory.
 ComPtr<IStream> MemoryStream(SIZE_T size) {
@@ -30,14 +22,34 @@ ComPtr<IStream> MemoryStream(SIZE_T size) {
 
 }  // namespace
 
+// The plug-in's persistence interface, or null: for a plug-in without one, for a
+// module made by CreateVeskModule (no plug-in), and after a fault. Then neither
+// stream is touched.
+IPersistStream* EffectModule::Persistence() {
+    if (!plugin) return nullptr;
+    IPersistStream* persist = nullptr;
+    HRESULT found = E_NOINTERFACE;
+    if (!calls.Call("QueryInterface", [&] {
+            found = plugin->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
+        }))
+        return nullptr;
+    return found >= 0 ? persist : nullptr;
+}
+
+// The guarded bodies below hold raw references only; after a landing the
+// interface and the memory stream the plug-in was given are left as they are.
+
 void EffectModule::LoadSettings(HostByteStream* host) {
-    ComPtr<IPersistStream> persist = PersistenceOf(plugin);
+    IPersistStream* persist = Persistence();
     if (!persist) return;
 
     int32_t size = host->StreamSize();
     if (size < 0) size = 0;  // a negative size holds no bytes
     ComPtr<IStream> memory = MemoryStream(static_cast<SIZE_T>(size));
-    if (!memory) return;
+    if (!memory) {
+        calls.Call("Release", [&] { persist->Release(); });
+        return;
+    }
 
     ULARGE_INTEGER length;
     length.QuadPart = static_cast<ULONGLONG>(static_cast<LONGLONG>(size));
@@ -49,21 +61,33 @@ void EffectModule::LoadSettings(HostByteStream* host) {
     }
     LARGE_INTEGER start = {};
     memory->Seek(start, STREAM_SEEK_SET, nullptr);
-    persist->Load(memory.Get());
-    persist.Reset();
+    IStream* const given = memory.Get();
+    if (!calls.Call("Load", [&] { persist->Load(given); })) {
+        memory.Detach();
+        return;
+    }
+    calls.Call("Release", [&] { persist->Release(); });
     memory.Reset();
 }
 
 void EffectModule::SaveSettings(HostByteStream* host) {
-    ComPtr<IPersistStream> persist = PersistenceOf(plugin);
+    IPersistStream* persist = Persistence();
     if (!persist) return;
 
     ULARGE_INTEGER sizeMax = {};
-    persist->GetSizeMax(&sizeMax);
+    if (!calls.Call("GetSizeMax", [&] { persist->GetSizeMax(&sizeMax); })) return;
     ComPtr<IStream> memory = MemoryStream(sizeMax.LowPart);
-    if (!memory) return;
+    if (!memory) {
+        calls.Call("Release", [&] { persist->Release(); });
+        return;
+    }
 
-    persist->Save(memory.Get(), FALSE);  // the plug-in stays dirty
+    IStream* const given = memory.Get();
+    // The plug-in stays dirty. After a fault the host's stream gets nothing.
+    if (!calls.Call("Save", [&] { persist->Save(given, FALSE); })) {
+        memory.Detach();
+        return;
+    }
     LARGE_INTEGER start = {};
     memory->Seek(start, STREAM_SEEK_SET, nullptr);
 
@@ -79,5 +103,5 @@ void EffectModule::SaveSettings(HostByteStream* host) {
             sawEmpty = true;
     }
     memory.Reset();
-    persist.Reset();
+    calls.Call("Release", [&] { persist->Release(); });
 }

@@ -1,0 +1,46 @@
+// The calls a module makes into its plug-in (and into the graph that carries
+// it), each under the fault guard. After a guard lands the plug-in counts as
+// failed: the landing may have cut off code in the middle, a lock held or a
+// connection half made, so nothing is called through this object again.
+//
+// A guarded body holds no owner: a landing skips destructors. Bodies are kept
+// to the bare calls, with whatever they touch held outside.
+#pragma once
+
+#include "platform/fault_guard.h"
+#include "platform/platform.h"
+
+class GuardedCalls {
+public:
+    GuardedCalls() = default;
+    GuardedCalls(const GuardedCalls&) = delete;
+    GuardedCalls& operator=(const GuardedCalls&) = delete;
+
+    // The plug-in's class, named in the diagnostics.
+    void Identify(const CLSID& id) { classId = id; }
+    bool Failed() const { return failed != 0; }
+
+    // Runs body under the guard unless the plug-in has failed; true when it ran
+    // to its end. `call` names the call for the diagnostics.
+    template <class F>
+    bool Call(const char* call, F&& body) {
+        const char* const volatile named = call;
+        return CallSequence(named, body);
+    }
+    // The same for a body that makes several calls in a row and moves `step`
+    // on to the one it is about to make.
+    template <class F>
+    bool CallSequence(const char* const volatile& step, F&& body) {
+        if (failed) return false;
+        unsigned long code = 0;
+        if (platform::Guarded(body, &code) == platform::GuardOutcome::Completed) return true;
+        Landed(step, code);
+        return false;
+    }
+
+private:
+    void Landed(const char* call, unsigned long code);
+
+    CLSID classId = GUID_NULL;
+    volatile LONG failed = 0;
+};
