@@ -9,6 +9,9 @@ CaptureSinkFilter::CaptureSinkFilter(IUnknown* outer, HRESULT* result)
 CaptureSinkFilter::~CaptureSinkFilter() = default;
 
 void CaptureSinkFilter::BindOutputBuffer(float* buffer, int channelCount, int capacity) {
+    // A block starts: an end of stream the plug-in sent during an earlier one
+    // would make the renderer refuse every later sample, so it is forgotten.
+    if (buffer && endOfStream) ClearEndOfStream();
     outputBuffer = buffer;
     filled = 0;
     frameCapacity = capacity;

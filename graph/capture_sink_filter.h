@@ -10,7 +10,8 @@ public:
     ~CaptureSinkFilter() override;
 
     // Where the next deliveries go: channels × frameCapacity floats. Resets
-    // the count of floats written.
+    // the count of floats written. A buffer (not a detach) also forgets an end
+    // of stream received before, so that the plug-in's later output is taken.
     void BindOutputBuffer(float* buffer, int channels, int frameCapacity);
     // 2 channels for a non-zero byte, else 1.
     void SetOutputChannels(BYTE stereo);

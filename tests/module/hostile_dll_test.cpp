@@ -457,6 +457,15 @@ TEST_F(HostileThroughDll, LandingsLeaveTheAudioThreadsFloatUnitAsItWas) {
     }
 }
 
+TEST_F(HostileThroughDll, EndOfStreamInMidStreamDoesNotSilenceTheModule) {
+    Hostile()->endOfStreamAfter = 5;
+    vesk::ModulePtr module = Create(CLSID_EndsStream);
+    ASSERT_NE(module, nullptr);
+    ExpectBlocks(module.get(), 1, 20, true);
+    EXPECT_EQ(Hostile()->endOfStreamsSent, 1);
+    EXPECT_TRUE(SUCCEEDED(Hostile()->lastEndOfStreamResult)) << std::hex << Hostile()->lastEndOfStreamResult;
+}
+
 // A plug-in that keeps the last sample until its own destruction, and one that
 // outlives its module and gives it back later: the sample is alive both times.
 TEST_F(HostileThroughDll, ASampleKeptByThePlugInIsAliveWhenItIsGivenBack) {
