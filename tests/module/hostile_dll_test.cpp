@@ -333,6 +333,11 @@ TEST_F(HostileThroughDll, AFailureInCreationAnswersNoModule) {
             EXPECT_EQ(Create(CLSID_Hostile), nullptr);
             EXPECT_EQ(Hostile()->failures, 1);
             ExpectFaultLine(CLSID_Hostile, c.named, kind);
+            std::vector<vhost::DiagnosticLine> notCreated = diagnostics.Take("not-created");
+            ASSERT_EQ(notCreated.size(), 1u);
+            EXPECT_EQ(notCreated[0]["step"], "fault");
+            EXPECT_EQ(notCreated[0]["id"], testreg::GuidText(CLSID_Hostile));
+            EXPECT_TRUE(diagnostics.Take("module").empty());
             // Nothing of the plug-in is called after the landing, its destruction included.
             EXPECT_EQ(Hostile()->calls[HostileStop], 0);
             EXPECT_EQ(Hostile()->calls[HostileLeaveGraph], 0);
