@@ -25,7 +25,25 @@ struct EhGlobals {
     unsigned int uncaughtExceptions;
 };
 
-EhGlobals* ThreadEhGlobals() { return reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals()); }
+// The runtime finds its record through its own thread-local storage, which
+// costs more than the rest of a guard together; each thread's address is kept
+// in a slot of ours after the first look (it stays for the thread's life).
+struct EhSlot {
+    DWORD index = TlsAlloc();
+    ~EhSlot() {
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
+} ehSlot;
+
+EhGlobals* ThreadEhGlobals() {
+    if (ehSlot.index == TLS_OUT_OF_INDEXES) return reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals());
+    void* known = TlsGetValue(ehSlot.index);
+    if (!known) {
+        known = abi::__cxa_get_globals();
+        TlsSetValue(ehSlot.index, known);
+    }
+    return static_cast<EhGlobals*>(known);
+}
 
 const bool hasSse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
 

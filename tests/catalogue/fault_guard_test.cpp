@@ -80,12 +80,26 @@ TEST(FaultGuard, DeeperHandlersOfThePlatformSeeTheirFaultsFirst) {
 }
 
 TEST(FaultGuard, GuardsOnAnotherThread) {
-    struct Result { GuardOutcome outcome = GuardOutcome::Completed; int after = 0; } result;
+    struct Result {
+        GuardOutcome outcome = GuardOutcome::Completed;
+        int after = 0;
+        bool exceptionLeft = true;
+    } result;
+    // The main thread has used the guard already: each thread restores its own record.
+    Guarded([] {});
     struct Body {
         static DWORD WINAPI Main(void* p) {
             auto* r = static_cast<Result*>(p);
             r->outcome = Guarded([] { WriteThroughNull(); });
             r->after = 1;
+            Guarded([] {
+                try {
+                    throw 1;
+                } catch (...) {
+                    WriteThroughNull();
+                }
+            });
+            r->exceptionLeft = std::current_exception() != nullptr || std::uncaught_exceptions() != 0;
             return 0;
         }
     };
@@ -95,6 +109,7 @@ TEST(FaultGuard, GuardsOnAnotherThread) {
     CloseHandle(thread);
     EXPECT_EQ(result.outcome, GuardOutcome::Fault);
     EXPECT_EQ(result.after, 1);
+    EXPECT_FALSE(result.exceptionLeft);
 }
 
 // The kinds of failure the guard takes, each with the code it reports.
