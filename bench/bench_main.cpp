@@ -5,6 +5,7 @@
 #include "bench/call_counter.h"
 #include "bench/stages.h"
 #include "bench/threads.h"
+#include "platform/guarded_calls.h"
 
 #if __has_include("framework/media_type.h") && __has_include("graph/stream_format.h")
 #include "framework/media_type.h"
@@ -77,6 +78,16 @@ void FillSignal(double* samples, int frames, int channels) {
 __attribute__((noinline)) void CopyBlock(double* to, const double* from, int n) {
     std::memcpy(to, from, n * sizeof(double));
     asm volatile("" ::: "memory");
+}
+
+// One guarded call with nothing in it: what the guard adds to each call it
+// wraps (each road makes one per block), timed without a plug-in's noise.
+__attribute__((noinline)) void EmptyBody() { asm volatile("" ::: "memory"); }
+
+void GuardCallRow() {
+    if (!Wanted("guard_call")) return;
+    static GuardedCalls calls;
+    Add(Measure("guard_call", [] { calls.Call("bench", [] { EmptyBody(); }); }));
 }
 
 void FloorRows() {
@@ -212,6 +223,118 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
     graph.reset();
     Add(rowDirect);
     Add(rowGraph);
+}
+
+// What the fault guard costs a block: the same road through the adapter as
+// shipped and through its copy built without the guard (bench/CMakeLists.txt),
+// modules of the same plug-in on the same audio thread, in alternating
+// batches. guard_<row> is the median over the rounds of the difference of the
+// two per-block times (minimum: the smallest round's difference).
+struct GuardCost {
+    bool measured = false;
+    double guardedUs = 0, unguardedUs = 0, differenceUs = 0;
+};
+std::map<std::string, GuardCost> g_guardCost;
+
+std::string UnguardedAdapterPath() {
+#ifdef BENCH_UNGUARDED_NAME
+    return vhost::ProgramFolder() + BENCH_UNGUARDED_NAME;
+#else
+    return std::string();
+#endif
+}
+
+void GuardRows(HostSide& host, const PluginSet& plugins) {
+    struct Road {
+        const char* row;
+        const std::string& id;
+    } roads[] = {{"direct_block", plugins.direct}, {"graph_block_256", plugins.passThrough}};
+    bool wanted = false;
+    for (const Road& road : roads)
+        wanted = wanted || Wanted(std::string("guard_") + road.row) || Wanted(std::string(road.row) + "_unguarded");
+    if (!wanted) return;
+
+    HostSide bare;
+    const std::string path = UnguardedAdapterPath();
+    if (path.empty() || !bare.library.Load(path)) {
+        bare.loadError = path.empty() ? "the unguarded adapter is not built" : bare.library.error();
+    } else {
+        bare.handler.reset(bare.library.CreateAdapterHandler());
+        if (!bare.handler) bare.loadError = "no adapter handler in the unguarded adapter";
+    }
+    if (bare.Ready()) bare.handler->ListPlugins();
+
+    for (const Road& road : roads) {
+        const std::string unguardedName = std::string(road.row) + "_unguarded";
+        const std::string guardName = std::string("guard_") + road.row;
+        std::string why = BlockMissing(host, road.id, plugins.why);
+        if (why.empty()) why = BlockMissing(bare, road.id, plugins.why);
+        vesk::ModulePtr guarded(why.empty() ? host.CreateAttached(road.id) : nullptr);
+        vesk::ModulePtr unguarded(why.empty() ? bare.CreateAttached(road.id) : nullptr);
+        if (!guarded || !unguarded) {
+            if (why.empty()) why = "no module for the plug-in";
+            Add(NotAvailable(unguardedName, why));
+            Add(NotAvailable(guardName, why));
+            continue;
+        }
+        std::vector<double> a(512), b(512);
+        FillSignal(a.data(), 256, 2);
+        FillSignal(b.data(), 256, 2);
+        Row rowBare, rowGuard;
+        GuardCost cost;
+        host.audio->Run([&] {
+            auto callGuarded = [&] { host.engine.ProcessInterleaved(guarded.get(), a.data(), 256, 2); };
+            auto callBare = [&] { bare.engine.ProcessInterleaved(unguarded.get(), b.data(), 256, 2); };
+            for (int i = 0; i < 200; ++i) {
+                callGuarded();
+                callBare();
+            }
+            double single = 1e30;
+            for (int i = 0; i < 5; ++i) {
+                double t0 = NowUs();
+                callGuarded();
+                single = std::min(single, NowUs() - t0);
+            }
+            const long k = static_cast<long>(std::ceil(400 / std::max(single, 0.01)));
+            const long rounds = std::clamp(static_cast<long>(1.2e6 / (2 * k * std::max(single, 0.01))), 5L, 400L);
+            std::vector<double> tg, tb, difference;
+            for (long r = 0; r < rounds; ++r) {
+                // Which of the two goes first alternates, so that neither always runs warm.
+                double first = 0, second = 0;
+                for (int half = 0; half < 2; ++half) {
+                    const bool guardedNow = (half == 0) == (r % 2 == 0);
+                    double t0 = NowUs();
+                    for (long i = 0; i < k; ++i) guardedNow ? callGuarded() : callBare();
+                    (half == 0 ? first : second) = (NowUs() - t0) / k;
+                }
+                const double g = r % 2 == 0 ? first : second;
+                const double u = r % 2 == 0 ? second : first;
+                tg.push_back(g);
+                tb.push_back(u);
+                difference.push_back(g - u);
+            }
+            rowBare.name = unguardedName;
+            rowBare.repetitions = rounds * k;
+            rowBare.minimumUs = *std::min_element(tb.begin(), tb.end());
+            rowBare.medianUs = Median(tb);
+            rowBare.measured = true;
+            rowGuard.name = guardName;
+            rowGuard.repetitions = rounds * k;
+            rowGuard.minimumUs = *std::min_element(difference.begin(), difference.end());
+            rowGuard.medianUs = Median(difference);
+            rowGuard.measured = true;
+            cost.measured = true;
+            cost.guardedUs = Median(tg);
+            cost.unguardedUs = rowBare.medianUs;
+            cost.differenceUs = rowGuard.medianUs;
+        });
+        guarded.reset();
+        unguarded.reset();
+        Add(rowBare);
+        Add(rowGuard);
+        g_guardCost[road.row] = cost;
+    }
+    bare.handler.reset();
 }
 
 // Calls of the adapter per block, counted through its import table.
@@ -569,6 +692,22 @@ void Summary() {
                     "the machine's own scaling\n",
                     largest, floorMany->medianUs / floorOne->medianUs, floorMany->minimumUs / floorOne->minimumUs);
 
+    if (const Row* call = Find("guard_call"))
+        std::printf("guard_call: one guarded call of an empty body %.3f us (median; minimum %.3f us); each road "
+                    "makes one guarded call per block\n",
+                    call->medianUs, call->minimumUs);
+    for (const char* road : {"direct_block", "graph_block_256"}) {
+        auto it = g_guardCost.find(road);
+        if (it == g_guardCost.end() || !it->second.measured) {
+            std::printf("guard_%s: n/a\n", road);
+            continue;
+        }
+        const GuardCost& c = it->second;
+        std::printf("guard_%s: the fault guard costs %.3f us per block (guarded %.3f us, unguarded %.3f us; "
+                    "medians of side-by-side rounds), %.1f%% of the block\n",
+                    road, c.differenceUs, c.guardedUs, c.unguardedUs,
+                    c.guardedUs > 0 ? 100.0 * c.differenceUs / c.guardedUs : 0.0);
+    }
     const Row* cycle = Find("module_cycle");
     if (cycle)
         std::printf("module_cycle: %.3f ms (median)   target under 10 ms: %s\n", cycle->medianUs / 1000,
@@ -662,6 +801,8 @@ int Main(int argc, char** argv) {
     Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
     Add(BlockRow(host, "graph_block_256_mono", plugins.passThrough, 256, plugins.why, 1));
     Add(BlockRow(host, "direct_block_mono", plugins.direct, 256, plugins.why, 1));
+    GuardCallRow();
+    GuardRows(host, plugins);
     for (auto& r : StageRows(plugins)) Add(std::move(r));
     bool threadsWanted = false;
     for (int n : kThreadCounts) threadsWanted = threadsWanted || Wanted("graph_threads_" + std::to_string(n));

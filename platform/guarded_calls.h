@@ -32,6 +32,12 @@ public:
     template <class F>
     bool CallSequence(const char* const volatile& step, F&& body) {
         if (failed) return false;
+#ifdef OSTRANE_UNGUARDED_FOR_BENCH
+        // The benchmark's second copy of the adapter: the same road without
+        // the guard, to time what the guard costs.
+        body();
+        return true;
+#endif
         unsigned long code = 0;
         if (platform::Guarded(body, &code) == platform::GuardOutcome::Completed) return true;
         Landed(step, code);
