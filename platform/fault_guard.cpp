@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <cxxabi.h>
-#include <malloc.h>
 
 // The guard is a frame-based exception handler of its own, pushed on the
 // thread's handler chain: handlers deeper in the call (the platform's own
@@ -46,6 +45,19 @@ EhGlobals* ThreadEhGlobals() {
 }
 
 const bool hasSse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
+
+// The C runtime's way of setting the stack's guard page again after an
+// overflow; looked up, so that a runtime without it does not stop the library
+// from loading (the overflow is then caught once per thread).
+void ResetStackGuard() {
+    using ResetFn = int(__cdecl*)();
+    static const ResetFn reset = [] {
+        HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+        return runtime ? reinterpret_cast<ResetFn>(reinterpret_cast<void*>(GetProcAddress(runtime, "_resetstkoflw")))
+                       : nullptr;
+    }();
+    if (reset) reset();
+}
 
 // Head of the thread's handler chain, at fs:[0].
 EXCEPTION_REGISTRATION_RECORD* ChainHead() {
@@ -107,7 +119,7 @@ GuardOutcome RunGuarded(void (*body)(void*), void* context, unsigned long* code)
         // recorded as caught or in flight; the objects themselves are left.
         *eh = ehOnEntry;
         // The stack's guard page was used up; it is set again below the frames in use.
-        if (frame.code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
+        if (frame.code == EXCEPTION_STACK_OVERFLOW) ResetStackGuard();
     }
     SetChainHead(frame.record.Next);
     if (code) {
