@@ -3,6 +3,7 @@
 // not be connected, and whether a plug-in took a preset.
 #include "tests/cli/cli_support.h"
 #include "tests/cli/json_reader.h"
+#include "tests/plugins/hostile_plugins.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
 
@@ -315,6 +316,65 @@ TEST(Preset, ProcessSaysWhetherThePlugInTookThePreset) {
     EXPECT_TRUE(FileExists(dir.Path("out.wav")));
     RunResult quiet = Ostrane("process --quiet --plugin \"Gain Pan\" --preset " + Quote(dir.Path("e.preset")) + " " + files);
     EXPECT_EQ(quiet.out, "");
+}
+
+// A variable of this process's environment, which the programs it starts inherit.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        SetEnvironmentVariableA(name, value.c_str());
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+
+private:
+    const char* name_;
+};
+
+// A plug-in that faults while the audio runs (a null write at its tenth block)
+// fails that file, with the adapter's fault line, and writes nothing for it;
+// in a batch the next file, on a fresh module, is processed.
+TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
+    testreg::Registration registry;
+    testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
+    testplugins::Register(registry, testplugins::CLSID_HostileDirect, "Test Hostile Direct");
+    struct Case {
+        const char* plugin;
+        const GUID* id;
+        HostileCall call;
+        const char* callName;
+    } cases[] = {
+        {"\"Test Hostile\"", &testplugins::CLSID_Hostile, HostileReceive, "Receive"},
+        {"\"Test Hostile Direct\"", &testplugins::CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callName);
+        TempFolder dir;
+        ASSERT_TRUE(WriteWav(dir.Path("first.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
+        ASSERT_TRUE(WriteWav(dir.Path("second.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
+        const std::string fault = std::string("Quorvel Ostrane: fault id=") + testreg::GuidText(*c.id) + " call=" +
+                                  c.callName + " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
+        ScopedEnvironment failAtTen("TEST_PLUGINS_HOSTILE",
+                                    std::to_string(c.call) + "," + std::to_string(HostileNullWrite) + ",10");
+
+        RunResult one = Ostrane(std::string("process --plugin ") + c.plugin + " " + Quote(dir.Path("first.wav")) + " " +
+                                Quote(dir.Path("out.wav")));
+        EXPECT_EQ(one.exitCode, 1) << one.err;
+        EXPECT_NE(one.err.find(fault), std::string::npos) << one.err;
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+        EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
+
+        RunResult batch = Ostrane(std::string("process --plugin ") + c.plugin + " " + Quote(dir.Path("first.wav")) +
+                                  " " + Quote(dir.Path("second.wav")) + " --out-dir " + Quote(dir.Path("batch")));
+        EXPECT_EQ(batch.exitCode, 1) << batch.err;
+        EXPECT_NE(batch.err.find(fault), std::string::npos) << batch.err;
+        EXPECT_FALSE(FileExists(dir.Path("batch\\first.wav")));
+        ASSERT_TRUE(FileExists(dir.Path("batch\\second.wav"))) << batch.out << batch.err;
+        // The second file met a working module: the plug-in's level of 0.5.
+        const wav::Audio in = ReadWav(dir.Path("second.wav"));
+        const wav::Audio out = ReadWav(dir.Path("batch\\second.wav"));
+        ASSERT_EQ(out.samples.size(), in.samples.size());
+        EXPECT_NEAR(Rms(out.samples), 0.5 * Rms(in.samples), 2.0);
+    }
 }
 
 }  // namespace

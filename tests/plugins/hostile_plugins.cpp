@@ -2,6 +2,7 @@
 #include "tests/plugins/test_filter.h"
 #include "tests/plugins/hostile_plugins.h"
 
+#include <cstdlib>
 #include <malloc.h>
 #include <vector>
 
@@ -10,6 +11,25 @@ using namespace testplugins;
 namespace {
 
 HostileProbe g_hostile = {};
+
+// A process that cannot reach the probe (the command-line host, run by a test)
+// sets the failure up front: TEST_PLUGINS_HOSTILE="call,kind,at" in its environment.
+struct HostileFromEnvironment {
+    HostileFromEnvironment() {
+        char text[64] = {};
+        const DWORD n = GetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", text, sizeof text);
+        if (n == 0 || n >= sizeof text) return;
+        long values[3] = {};
+        char* p = text;
+        for (long& value : values) {
+            value = std::strtol(p, &p, 10);
+            if (*p == ',') ++p;
+        }
+        g_hostile.failCall = values[0];
+        g_hostile.failKind = values[1];
+        g_hostile.failAt = values[2];
+    }
+} g_hostileFromEnvironment;
 
 int* volatile nowhere = nullptr;
 volatile int neverDeep = -1;

@@ -51,6 +51,8 @@ enum HostileKind {
 
 struct HostileProbe {
     // Set by tests: the call, how, and on which of its calls (1-based; 0 never).
+    // A process without access to the probe sets them through its environment:
+    // TEST_PLUGINS_HOSTILE="call,kind,at" (the enumerators' values).
     LONG failCall;
     LONG failKind;
     LONG failAt;
