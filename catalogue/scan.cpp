@@ -301,9 +301,15 @@ void LeftOut(const CLSID* id, const char* name, const char* reason, const HRESUL
     line.Emit();
 }
 
+// A filter whose examination faulted, with the exception's code.
+void LeftOutByFault(const char* name, unsigned long code) {
+    diag::Line("left-out").Text("name", name).Text("reason", "fault").Exception(code).Emit();
+}
+
 // The identifier test: false when the filter is left out (and said why).
 bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText)[39]) {
     bool passed = false;
+    unsigned long code = 0;
     auto outcome = platform::Guarded([&] {
         Probe(ScanPoint::IdentifierTest, store::EffectClassIds().Count());
         HRESULT hr = S_OK;
@@ -324,9 +330,9 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
             if (std::memcmp(&synths[i], &id, sizeof id) == 0) synth = true;
         if (synth) LeftOut(&id, name, "soft-synth");
         passed = !synth;
-    });
+    }, &code);
     VariantClear(&scan.value);
-    if (outcome != platform::GuardOutcome::Completed) LeftOut(nullptr, name, "fault");
+    if (outcome != platform::GuardOutcome::Completed) LeftOutByFault(name, code);
     return outcome == platform::GuardOutcome::Completed && passed;
 }
 
@@ -435,9 +441,10 @@ void ScanEffectFilters() {
     ScanSoftSynths();
     store::EmptyPair(store::EffectNames(), store::EffectClassIds());
     EffectScan scan;
-    auto outcome = platform::Guarded([&] { ReadFilters(scan); });
+    unsigned long code = 0;
+    auto outcome = platform::Guarded([&] { ReadFilters(scan); }, &code);
     // A fault outside the identifier test ends the scan; the filter it struck is said.
-    if (outcome != platform::GuardOutcome::Completed && scan.examining) LeftOut(nullptr, scan.name, "fault");
+    if (outcome != platform::GuardOutcome::Completed && scan.examining) LeftOutByFault(scan.name, code);
     scan.ReleaseAll();
     SortByName(store::EffectNames(), store::EffectClassIds());
 }

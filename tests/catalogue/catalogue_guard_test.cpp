@@ -118,7 +118,10 @@ TEST_F(ScanGuard, AFaultOrExceptionEndsTheEffectScanAndKeepsWhatWasFound) {
             ScanEffectFilters();
             std::vector<std::string> faulted;
             for (const vhost::DiagnosticLine& l : collector.Take("left-out"))
-                if (l["reason"] == "fault") faulted.push_back(l["name"]);
+                if (l["reason"] == "fault") {
+                    faulted.push_back(l["name"]);
+                    EXPECT_EQ(l["answer"], fault ? "EXCEPTION_ACCESS_VIOLATION" : "GCC_EXCEPTION") << l.text;
+                }
             EXPECT_EQ(faulted, c.leftOut ? std::vector<std::string>{all[ids[c.lastWalked]]}
                                          : std::vector<std::string>{});
             EXPECT_EQ(injection.calls, c.call);
@@ -161,6 +164,7 @@ TEST_F(ScanGuard, AFaultInTheIdentifierTestLeavesOutOnlyThatFilter) {
             if (l["reason"] == "fault") faulted.push_back(l);
         ASSERT_EQ(faulted.size(), 1u);
         EXPECT_EQ(faulted[0]["name"], all[ids[c.missing]]);
+        EXPECT_EQ(faulted[0]["code"], c.fault ? "0xC0000005" : "0x20474343") << faulted[0].text;
         EXPECT_EQ(injection.calls, tests);   // the walk went on to the end
         EXPECT_EQ(cattest::OpenHandleCount() - handles, fullWalk);
         std::map<std::string, std::string> expected = all;
