@@ -3,6 +3,7 @@
 #include "catalogue/store.h"
 #include "platform/diagnostics.h"
 #include "platform/fault_guard.h"
+#include "platform/owned.h"
 
 #include <algorithm>
 #include <cstring>
@@ -158,41 +159,26 @@ void Probe(ScanPoint point, int count) {
     if (scanProbe) scanProbe(point, count);
 }
 
-void CloseKey(HKEY volatile& key) {
-    if (HKEY k = key) {
-        key = nullptr;
-        RegCloseKey(k);
-    }
-}
-
-template <class T>
-void ReleaseObject(T* volatile& object) {
-    if (T* p = object) {
-        object = nullptr;
-        p->Release();
-    }
-}
-
-// What the synth scan holds. Lives outside the guarded part, so that after
-// a fault whatever is still open can be closed.
+// What the synth scan holds. It lives outside the guarded walk (a landing
+// skips destructors), so that after a fault whatever is still open is closed;
+// the walk itself holds no owner.
 struct SynthScan {
-    HKEY volatile software = nullptr;
-    HKEY volatile classes = nullptr;
-    HKEY volatile synths = nullptr;
-    HKEY volatile synth = nullptr;
+    RegKey software;
+    RegKey classes;
+    RegKey synths;
+    RegKey synth;
 
     void CloseAll() {
-        CloseKey(synth);
-        CloseKey(synths);
-        CloseKey(classes);
-        CloseKey(software);
+        synth.Close();
+        synths.Close();
+        classes.Close();
+        software.Close();
     }
 };
 
 void ReadSynths(SynthScan& scan) {
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, const_cast<HKEY*>(&scan.software)) != ERROR_SUCCESS ||
-        RegOpenKeyExA(scan.software, "Classes", 0, KEY_READ, const_cast<HKEY*>(&scan.classes)) != ERROR_SUCCESS ||
-        RegOpenKeyExA(scan.classes, "MfxSoftSynths", 0, KEY_READ, const_cast<HKEY*>(&scan.synths)) != ERROR_SUCCESS)
+    if (!scan.software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE") || !scan.classes.Open(scan.software.Get(), "Classes") ||
+        !scan.synths.Open(scan.classes.Get(), "MfxSoftSynths"))
         return;
     NameList& names = store::SynthNames();
     ClassIdList& ids = store::SynthClassIds();
@@ -200,14 +186,15 @@ void ReadSynths(SynthScan& scan) {
         char name[128] = "";
         char description[128] = "";
         DWORD nameSize = sizeof name;
-        LONG r = RegEnumKeyExA(scan.synths, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        LONG r = RegEnumKeyExA(scan.synths.Get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
         if (r == ERROR_NO_MORE_ITEMS) break;
         if (r != ERROR_SUCCESS) name[0] = 0;
         if (!name[0]) continue;
-        if (RegOpenKeyExA(scan.synths, name, 0, KEY_READ, const_cast<HKEY*>(&scan.synth)) != ERROR_SUCCESS) continue;
+        if (!scan.synth.Open(scan.synths.Get(), name)) continue;
         DWORD size = sizeof description;
-        r = RegQueryValueExA(scan.synth, "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(description), &size);
-        CloseKey(scan.synth);
+        r = RegQueryValueExA(scan.synth.Get(), "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(description),
+                             &size);
+        scan.synth.Close();
         // Missing, too long, or not terminated within the buffer: no description.
         if (r != ERROR_SUCCESS || !std::memchr(description, 0, sizeof description)) description[0] = 0;
         if (!description[0]) continue;
@@ -221,56 +208,51 @@ void ReadSynths(SynthScan& scan) {
     }
 }
 
-// What the effect scan holds, for the same reason.
+// What the effect scan holds, outside the guarded walk for the same reason.
 struct EffectScan {
-    ICreateDevEnum* volatile devices = nullptr;
-    IEnumMoniker* volatile filters = nullptr;
-    HKEY volatile classIds = nullptr;
-    IMoniker* volatile moniker = nullptr;
-    IPropertyBag* volatile bag = nullptr;
-    HKEY volatile filterKey = nullptr;
-    HKEY volatile pinsKey = nullptr;
-    HKEY volatile pinKey = nullptr;
-    VARIANT value;  // a property read and not yet freed
+    ComPtr<ICreateDevEnum> devices;
+    ComPtr<IEnumMoniker> filters;
+    RegKey classIds;
+    ComPtr<IMoniker> moniker;
+    ComPtr<IPropertyBag> bag;
+    RegKey filterKey;
+    RegKey pinsKey;
+    RegKey pinKey;
+    OwnedVariant value;  // a property read and not yet freed
     char name[200] = "";  // the filter being examined
     bool volatile examining = false;
-
-    EffectScan() { VariantInit(&value); }
 
     // Per filter.
     void ReleaseFilter() {
         examining = false;
-        VariantClear(&value);
-        CloseKey(pinKey);
-        CloseKey(pinsKey);
-        CloseKey(filterKey);
-        ReleaseObject(bag);
-        ReleaseObject(moniker);
+        value.Clear();
+        pinKey.Close();
+        pinsKey.Close();
+        filterKey.Close();
+        bag.Reset();
+        moniker.Reset();
     }
     void ReleaseAll() {
         ReleaseFilter();
-        ReleaseObject(filters);
-        ReleaseObject(devices);
-        CloseKey(classIds);
+        filters.Reset();
+        devices.Reset();
+        classIds.Close();
     }
 };
 
 // The property as a text in scan.value; false (with the bag's answer, or
 // E_UNEXPECTED for a value that is no text) when there is none.
 bool ReadText(EffectScan& scan, const wchar_t* property, HRESULT* answer = nullptr) {
-    // VariantClear leaves the freed text's address behind: the variant is
-    // cleared whole, so that a Read cut off by a fault leaves no text to free twice.
-    VariantClear(&scan.value);
-    VariantInit(&scan.value);
-    scan.value.vt = VT_BSTR;
-    HRESULT hr = scan.bag->Read(property, &scan.value, nullptr);
+    scan.value.Clear();
+    scan.value->vt = VT_BSTR;
+    HRESULT hr = scan.bag->Read(property, scan.value.Get(), nullptr);
     if (answer) *answer = FAILED(hr) ? hr : E_UNEXPECTED;
     if (FAILED(hr)) {
-        VariantInit(&scan.value);
+        scan.value.Forget();
         return false;
     }
-    if (scan.value.vt != VT_BSTR || !scan.value.bstrVal) {
-        VariantClear(&scan.value);
+    if (scan.value->vt != VT_BSTR || !scan.value->bstrVal) {
+        scan.value.Clear();
         return false;
     }
     return true;
@@ -317,8 +299,8 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
             LeftOut(nullptr, name, "no-identifier", &hr);
             return;
         }
-        hr = CLSIDFromString(scan.value.bstrVal, &id);
-        VariantClear(&scan.value);
+        hr = CLSIDFromString(scan.value->bstrVal, &id);
+        scan.value.Clear();
         if (FAILED(hr)) {
             LeftOut(nullptr, name, "no-identifier", &hr);
             return;
@@ -331,7 +313,7 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
         if (synth) LeftOut(&id, name, "soft-synth");
         passed = !synth;
     }, &code);
-    VariantClear(&scan.value);
+    scan.value.Clear();
     if (outcome != platform::GuardOutcome::Completed) LeftOutByFault(name, code);
     return outcome == platform::GuardOutcome::Completed && passed;
 }
@@ -340,17 +322,15 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
 // counts receives the inputs and outputs declared (0 and 0 without a Pins key).
 bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) {
     if (counts) counts[0] = counts[1] = 0;
-    if (!scan.classIds ||
-        RegOpenKeyExA(scan.classIds, idText, 0, KEY_READ, const_cast<HKEY*>(&scan.filterKey)) != ERROR_SUCCESS)
-        return false;
-    if (RegOpenKeyExA(scan.filterKey, "Pins", 0, KEY_READ, const_cast<HKEY*>(&scan.pinsKey)) != ERROR_SUCCESS) {
-        CloseKey(scan.filterKey);
+    if (!scan.classIds || !scan.filterKey.Open(scan.classIds.Get(), idText)) return false;
+    if (!scan.pinsKey.Open(scan.filterKey.Get(), "Pins")) {
+        scan.filterKey.Close();
         return false;
     }
     Probe(ScanPoint::PinTest, store::EffectClassIds().Count());
     auto exists = [&](const char* pin) {
-        bool opened = RegOpenKeyExA(scan.pinsKey, pin, 0, KEY_READ, const_cast<HKEY*>(&scan.pinKey)) == ERROR_SUCCESS;
-        if (opened) CloseKey(scan.pinKey);
+        const bool opened = scan.pinKey.Open(scan.pinsKey.Get(), pin);
+        scan.pinKey.Close();
         return opened;
     };
     int inputs = 0;
@@ -359,8 +339,8 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) 
     if (exists("Out")) outputs = 1;
     if (exists("Input")) inputs = inputs + 1;
     if (exists("Output")) outputs = outputs + 1;
-    CloseKey(scan.pinsKey);
-    CloseKey(scan.filterKey);
+    scan.pinsKey.Close();
+    scan.filterKey.Close();
     if (counts) {
         counts[0] = inputs;
         counts[1] = outputs;
@@ -370,20 +350,18 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) 
 
 void ReadFilters(EffectScan& scan) {
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                IID_ICreateDevEnum, reinterpret_cast<void**>(const_cast<ICreateDevEnum**>(&scan.devices)))) ||
+                                IID_ICreateDevEnum, scan.devices.OutVoid())) ||
         !scan.devices)
         return;
-    HRESULT hr = scan.devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory,
-                                                     const_cast<IEnumMoniker**>(&scan.filters), 0);
+    HRESULT hr = scan.devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, scan.filters.Out(), 0);
     if (FAILED(hr) || !scan.filters) return;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, const_cast<HKEY*>(&scan.classIds)) != ERROR_SUCCESS)
-        scan.classIds = nullptr;
+    scan.classIds.Open(HKEY_CLASSES_ROOT, "CLSID");  // without it every filter fails the pin test
 
     NameList& names = store::EffectNames();
     ClassIdList& ids = store::EffectClassIds();
     for (;;) {
         ULONG fetched = 0;
-        if (scan.filters->Next(1, const_cast<IMoniker**>(&scan.moniker), &fetched) != S_OK) break;
+        if (scan.filters->Next(1, scan.moniker.Out(), &fetched) != S_OK) break;
         char (&name)[200] = scan.name;
         name[0] = 0;
         scan.examining = true;
@@ -391,15 +369,14 @@ void ReadFilters(EffectScan& scan) {
         char idText[39];
         HRESULT answer = E_POINTER;
         if (scan.moniker)
-            answer = scan.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                 reinterpret_cast<void**>(const_cast<IPropertyBag**>(&scan.bag)));
+            answer = scan.moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, scan.bag.OutVoid());
         if (SUCCEEDED(answer) && !scan.bag) answer = E_POINTER;
         bool keep = SUCCEEDED(answer) && ReadText(scan, L"FriendlyName", &answer);
-        if (keep && !ConvertName(scan.value.bstrVal, name)) {
+        if (keep && !ConvertName(scan.value->bstrVal, name)) {
             keep = false;
             answer = HRESULT_FROM_WIN32(GetLastError());
         }
-        VariantClear(&scan.value);
+        scan.value.Clear();
         int pins[2] = {0, 0};
         if (!keep) {
             LeftOut(nullptr, name, "no-name", &answer);

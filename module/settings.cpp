@@ -63,7 +63,7 @@ void EffectModule::LoadSettings(HostByteStream* host) {
     memory->Seek(start, STREAM_SEEK_SET, nullptr);
     IStream* const given = memory.Get();
     if (!calls.Call("Load", [&] { persist->Load(given); })) {
-        memory.Detach();
+        memory.Abandon();
         return;
     }
     calls.Call("Release", [&] { persist->Release(); });
@@ -85,7 +85,7 @@ void EffectModule::SaveSettings(HostByteStream* host) {
     IStream* const given = memory.Get();
     // The plug-in stays dirty. After a fault the host's stream gets nothing.
     if (!calls.Call("Save", [&] { persist->Save(given, FALSE); })) {
-        memory.Detach();
+        memory.Abandon();
         return;
     }
     LARGE_INTEGER start = {};
