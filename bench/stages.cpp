@@ -72,8 +72,8 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
     std::unique_ptr<EffectModule> module(
         static_cast<EffectModule*>(::CreateModuleForClassIdText(plugins.passThrough.c_str())));
     if (!module) return unavailable("no module for the pass-through plug-in");
-    GraphHost* graph = module->graphHost;
-    if (!graph || !graph->built || !graph->connected || module->hasDirectProcess) {
+    GraphHost* graph = module->graphHost.get();
+    if (!graph || !graph->built || !graph->connected || module->HasDirectProcess()) {
         return unavailable("the pass-through plug-in's graph is not running");
     }
 

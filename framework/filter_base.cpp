@@ -9,10 +9,7 @@
 FilterBase::FilterBase(const WCHAR* objectName, IUnknown* outerUnknown, CriticalSection* lock, REFCLSID id)
     : ObjectBase(objectName, outerUnknown), classId(id), filterLock(lock) {}
 
-FilterBase::~FilterBase() {
-    delete[] filterName;
-    if (clock) clock->Release();
-}
+FilterBase::~FilterBase() { delete[] filterName; }
 
 HRESULT STDMETHODCALLTYPE FilterBase::LookupInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -103,17 +100,15 @@ HRESULT STDMETHODCALLTYPE FilterBase::GetState(DWORD, FILTER_STATE* out) {
 
 HRESULT STDMETHODCALLTYPE FilterBase::SetSyncSource(IReferenceClock* newClock) {
     ScopedLock hold(filterLock);
-    if (newClock) newClock->AddRef();
-    if (clock) clock->Release();
-    clock = newClock;
+    clock = ComPtr<IReferenceClock>::Share(newClock);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE FilterBase::GetSyncSource(IReferenceClock** out) {
     ScopedLock hold(filterLock);
     if (!out) return E_POINTER;
-    *out = clock;
-    if (clock) clock->AddRef();
+    *out = clock.Get();
+    if (*out) (*out)->AddRef();
     return S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "framework/object_base.h"
 #include "framework/threads.h"
+#include "platform/owned.h"
 
 class PinBase;
 
@@ -57,11 +58,14 @@ public:
 
 protected:
     FILTER_STATE state = State_Stopped;
-    IReferenceClock* clock = nullptr;
+    ComPtr<IReferenceClock> clock;
     REFERENCE_TIME startTime = 0;
     CLSID classId;
+    // The derived filter's lock, first in the lock order (RendererBase's
+    // locks, renderer.h).
     CriticalSection* filterLock;
     WCHAR* filterName = nullptr;
+    // Not held: the graph holds its filters and outlives them.
     IFilterGraph* graph = nullptr;
     IMediaEventSink* eventSink = nullptr;
     LONG pinVersion = 1;
@@ -89,5 +93,7 @@ public:
 protected:
     int streamPinCount = 0;
     PinBase** streamPins = nullptr;
+    // The filter lock of a source filter and its pins (the lock order is at
+    // RendererBase's locks, renderer.h).
     CriticalSection sourceLock;
 };

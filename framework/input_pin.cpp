@@ -8,10 +8,7 @@ InputPinBase::InputPinBase(const WCHAR* objectName, FilterBase* filter, Critical
     std::memset(&sampleProps, 0, sizeof(sampleProps));
 }
 
-InputPinBase::~InputPinBase() {
-    if (sampleTypeCopy) DeleteMediaTypeCopy(sampleTypeCopy);
-    if (allocator) allocator->Release();
-}
+InputPinBase::~InputPinBase() = default;
 
 HRESULT STDMETHODCALLTYPE InputPinBase::LookupInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -29,10 +26,7 @@ HRESULT InputPinBase::CheckReceiveAllowed() {
 HRESULT STDMETHODCALLTYPE InputPinBase::Disconnect() {
     ScopedLock hold(lock);
     HRESULT hr = PinBase::Disconnect();
-    if (hr == S_OK && allocator) {
-        allocator->Release();
-        allocator = nullptr;
-    }
+    if (hr == S_OK) allocator.Reset();
     return hr;
 }
 
@@ -46,13 +40,13 @@ HRESULT STDMETHODCALLTYPE InputPinBase::GetAllocator(IMemAllocator** out) {
     ScopedLock hold(lock);
     if (!allocator) {
         HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                      reinterpret_cast<void**>(&allocator));
+                                      allocator.OutVoid());
         if (FAILED(hr)) {
-            allocator = nullptr;
+            allocator.Abandon();  // a failed creation hands out no reference
             return hr;
         }
     }
-    *out = allocator;
+    *out = allocator.Get();
     allocator->AddRef();
     return S_OK;
 }
@@ -60,10 +54,7 @@ HRESULT STDMETHODCALLTYPE InputPinBase::GetAllocator(IMemAllocator** out) {
 HRESULT STDMETHODCALLTYPE InputPinBase::NotifyAllocator(IMemAllocator* given, BOOL) {
     if (!given) return E_POINTER;
     ScopedLock hold(lock);
-    given->AddRef();
-    IMemAllocator* old = allocator;
-    allocator = given;
-    if (old) old->Release();
+    allocator = ComPtr<IMemAllocator>::Share(given);
     return S_OK;
 }
 
@@ -113,10 +104,7 @@ HRESULT InputPinBase::ValidateSample(IMediaSample* sample) {
     HRESULT hr = CheckReceiveAllowed();
     if (hr != S_OK) return hr;
 
-    if (sampleTypeCopy) {
-        DeleteMediaTypeCopy(sampleTypeCopy);
-        sampleTypeCopy = nullptr;
-    }
+    sampleTypeCopy.Reset();
 
     IMediaSample2* sample2 = nullptr;
     if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
@@ -137,7 +125,7 @@ HRESULT InputPinBase::ValidateSample(IMediaSample* sample) {
         sampleProps.pMediaType = nullptr;
         if (sample->GetMediaType(&sampleProps.pMediaType) == S_OK) {
             sampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
-            sampleTypeCopy = sampleProps.pMediaType;
+            sampleTypeCopy.Reset(sampleProps.pMediaType);
         } else if (sampleProps.pMediaType) {
             DeleteMediaTypeCopy(sampleProps.pMediaType);
             sampleProps.pMediaType = nullptr;

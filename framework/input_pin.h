@@ -40,15 +40,15 @@ public:
     HRESULT EndFlushStep();
 
     IMemInputPin* MemInputPin() { return static_cast<IMemInputPin*>(this); }
-    IMemAllocator* Allocator() const { return allocator; }
+    IMemAllocator* Allocator() const { return allocator.Get(); }
     bool Flushing() const { return flushing != 0; }
     const AM_SAMPLE2_PROPERTIES& SampleProps() const { return sampleProps; }
 
 protected:
-    IMemAllocator* allocator = nullptr;
+    ComPtr<IMemAllocator> allocator;
     BYTE flushing = 0;
     AM_SAMPLE2_PROPERTIES sampleProps;
     // The media type copy GetMediaType handed out during the last validation;
-    // freed at the next one and at destruction.
-    AM_MEDIA_TYPE* sampleTypeCopy = nullptr;
+    // freed at the next one and at destruction (before the allocator).
+    MediaTypeCopy sampleTypeCopy;
 };

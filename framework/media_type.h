@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <utility>
+
 void ResetMediaType(AM_MEDIA_TYPE* type);
 void FreeMediaTypeContents(AM_MEDIA_TYPE* type);
 // The target's previous contents are not freed. A format block that cannot
@@ -27,6 +29,26 @@ struct MediaTypeValue : AM_MEDIA_TYPE {
     ~MediaTypeValue() { FreeMediaTypeContents(this); }
 };
 static_assert(sizeof(MediaTypeValue) == sizeof(AM_MEDIA_TYPE), "MediaTypeValue is laid out as AM_MEDIA_TYPE");
+
+// A media type in a separate task-memory block (CreateMediaTypeCopy's, or one
+// a sample handed out), deleted with its format block when the owner ends.
+class MediaTypeCopy {
+public:
+    MediaTypeCopy() = default;
+    MediaTypeCopy(const MediaTypeCopy&) = delete;
+    MediaTypeCopy& operator=(const MediaTypeCopy&) = delete;
+    ~MediaTypeCopy() { Reset(); }
+
+    // Deletes what is held and holds copy (which may be made from it before).
+    void Reset(AM_MEDIA_TYPE* copy = nullptr) {
+        if (AM_MEDIA_TYPE* old = std::exchange(type, copy)) DeleteMediaTypeCopy(old);
+    }
+    AM_MEDIA_TYPE* Get() const { return type; }
+    explicit operator bool() const { return type != nullptr; }
+
+private:
+    AM_MEDIA_TYPE* type = nullptr;
+};
 
 // Copies through the terminator; the caller guarantees room.
 WCHAR* CopyWideText(WCHAR* target, const WCHAR* source);

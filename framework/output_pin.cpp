@@ -5,44 +5,30 @@ OutputPinBase::OutputPinBase(const WCHAR* objectName, FilterBase* filter, Critic
     : PinBase(objectName, filter, lock, result, pinName, PINDIR_OUTPUT) {}
 
 OutputPinBase::~OutputPinBase() {
-    if (allocator) allocator->Release();
-    if (peerInput) peerInput->Release();
+    allocator.Reset();
+    peerInput.Reset();
 }
 
 HRESULT OutputPinBase::VerifyPeer(IPin* peer) {
     HRESULT hr = PinBase::VerifyPeer(peer);
     if (FAILED(hr)) return hr;
-    if (peerInput) {
-        peerInput->Release();
-        peerInput = nullptr;
-    }
-    hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput));
+    hr = peer->QueryInterface(IID_IMemInputPin, peerInput.OutVoid());
     if (FAILED(hr)) {
-        peerInput = nullptr;
+        peerInput.Abandon();  // a refused query hands out no reference
         return hr;
     }
     return S_OK;
 }
 
 HRESULT OutputPinBase::UndoConnection() {
-    if (allocator) {
-        allocator->Release();
-        allocator = nullptr;
-    }
-    if (peerInput) {
-        peerInput->Release();
-        peerInput = nullptr;
-    }
+    allocator.Reset();
+    peerInput.Reset();
     return S_OK;
 }
 
 HRESULT OutputPinBase::FinishConnection(IPin* peer) {
     if (!peerInput) return E_UNEXPECTED;
-    if (allocator) {
-        allocator->Release();
-        allocator = nullptr;
-    }
-    return ChooseAllocator(peerInput, &allocator);
+    return ChooseAllocator(peerInput.Get(), allocator.Out());
 }
 
 HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* peer, IMemAllocator** out) {

@@ -5,6 +5,7 @@
 #include "framework/filter_base.h"
 #include "framework/pin_base.h"
 #include "framework/threads.h"
+#include "platform/owned.h"
 
 // Agrees an allocator with the peer's IMemInputPin when it connects, then
 // delivers samples, end of stream, flushes and segments to the peer.
@@ -38,12 +39,12 @@ public:
     HRESULT CommitAllocator();
     HRESULT DecommitAllocator();
 
-    IMemAllocator* Allocator() const { return allocator; }
-    IMemInputPin* PeerInput() const { return peerInput; }
+    IMemAllocator* Allocator() const { return allocator.Get(); }
+    IMemInputPin* PeerInput() const { return peerInput.Get(); }
 
 protected:
-    IMemAllocator* allocator = nullptr;
-    IMemInputPin* peerInput = nullptr;
+    ComPtr<IMemAllocator> allocator;
+    ComPtr<IMemInputPin> peerInput;
 };
 
 // Commands the filter sends to a source stream pin's worker.

@@ -129,8 +129,7 @@ HRESULT PinBase::TryOneType(IPin* peer, const AM_MEDIA_TYPE* type) {
     if (r != S_OK) {
         if (SUCCEEDED(r) || IsPlainRefusal(r)) r = VFW_E_TYPE_NOT_ACCEPTED;
     } else {
-        connectedPin = peer;
-        peer->AddRef();
+        connectedPin = ComPtr<IPin>::Share(peer);
         AdoptMediaType(type);
         r = peer->ReceiveConnection(Pin(), type);
         if (SUCCEEDED(r)) {
@@ -140,10 +139,7 @@ HRESULT PinBase::TryOneType(IPin* peer, const AM_MEDIA_TYPE* type) {
         }
     }
     UndoConnection();
-    if (connectedPin) {
-        connectedPin->Release();
-        connectedPin = nullptr;
-    }
+    connectedPin.Reset();
     return r;
 }
 
@@ -163,13 +159,11 @@ HRESULT STDMETHODCALLTYPE PinBase::ReceiveConnection(IPin* peer, const AM_MEDIA_
         UndoConnection();
         return (SUCCEEDED(r) || r == E_FAIL || r == E_INVALIDARG) ? VFW_E_TYPE_NOT_ACCEPTED : r;
     }
-    connectedPin = peer;
-    peer->AddRef();
+    connectedPin = ComPtr<IPin>::Share(peer);
     AdoptMediaType(type);
     r = FinishConnection(peer);
     if (FAILED(r)) {
-        connectedPin->Release();
-        connectedPin = nullptr;
+        connectedPin.Reset();
         UndoConnection();
         return r;
     }
@@ -181,14 +175,13 @@ HRESULT STDMETHODCALLTYPE PinBase::Disconnect() {
     if (!FilterStopped()) return VFW_E_NOT_STOPPED;
     if (!connectedPin) return S_FALSE;
     UndoConnection();
-    connectedPin->Release();
-    connectedPin = nullptr;
+    connectedPin.Reset();
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE PinBase::ConnectedTo(IPin** out) {
     if (!out) return E_POINTER;
-    IPin* peer = connectedPin;
+    IPin* const peer = connectedPin.Get();
     if (!peer) {
         *out = nullptr;
         return VFW_E_NOT_CONNECTED;

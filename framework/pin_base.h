@@ -6,6 +6,7 @@
 #include "framework/media_type.h"
 #include "framework/object_base.h"
 #include "framework/threads.h"
+#include "platform/owned.h"
 
 class FilterBase;
 
@@ -62,8 +63,8 @@ public:
     HRESULT BaseEndOfStream();
 
     IPin* Pin() { return static_cast<IPin*>(this); }
-    bool IsConnected() const { return connectedPin != nullptr; }
-    IPin* ConnectedPin() const { return connectedPin; }
+    bool IsConnected() const { return static_cast<bool>(connectedPin); }
+    IPin* ConnectedPin() const { return connectedPin.Get(); }
     const MediaTypeValue& ConnectionType() const { return connectionType; }
     PIN_DIRECTION Direction() const { return direction; }
     FilterBase* Filter() const { return filter; }
@@ -81,13 +82,13 @@ protected:
     bool FilterStopped() const;
 
     WCHAR* name = nullptr;
-    IPin* connectedPin = nullptr;
+    ComPtr<IPin> connectedPin;
     MediaTypeValue connectionType;
     PIN_DIRECTION direction;
     CriticalSection* lock;
     LONG runtimeError = 0;
     FilterBase* filter;
-    IQualityControl* qualitySink = nullptr;
+    IQualityControl* qualitySink = nullptr;  // not held
     LONG typeVersion = 1;
     REFERENCE_TIME segmentStart = 0;
     REFERENCE_TIME segmentStop = 0x7FFFFFFFFFFFFFFFLL;

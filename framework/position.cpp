@@ -16,9 +16,7 @@ PositionPassThrough::PositionPassThrough(const WCHAR* objectName, IUnknown* oute
     if (!pin && result) *result = E_POINTER;
 }
 
-PositionPassThrough::~PositionPassThrough() {
-    if (typeInfo) typeInfo->Release();
-}
+PositionPassThrough::~PositionPassThrough() = default;
 
 HRESULT STDMETHODCALLTYPE PositionPassThrough::LookupInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -212,10 +210,10 @@ HRESULT PositionPassThrough::LoadPositionTypeInfo(UINT index, LCID locale, IType
         hr = library->GetTypeInfoOfGuid(IID_IMediaPosition, &info);
         library->Release();
         if (FAILED(hr)) return hr;
-        typeInfo = info;
+        typeInfo = ComPtr<ITypeInfo>::Adopt(info);
     }
     typeInfo->AddRef();
-    *out = typeInfo;
+    *out = typeInfo.Get();
     return S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include "framework/object_base.h"
 #include "framework/threads.h"
+#include "platform/owned.h"
 
 // Aggregated into its renderer: IUnknown of both interfaces goes to the outer
 // unknown. IDispatch is only reachable as the first part of IMediaPosition.
@@ -70,8 +71,8 @@ protected:
     HRESULT GetUpstreamPosition(IMediaPosition** out);
     HRESULT LoadPositionTypeInfo(UINT index, LCID locale, ITypeInfo** out);
 
-    ITypeInfo* typeInfo = nullptr;
-    IPin* pin;
+    ComPtr<ITypeInfo> typeInfo;
+    IPin* pin;  // not held: the renderer's own pin, which counts on the renderer
 };
 
 // Remembers the media times of the sample its renderer admitted last.
@@ -89,6 +90,7 @@ public:
     bool TimeRecorded();
 
 protected:
+    // Last in the lock order (RendererBase's locks, renderer.h).
     CriticalSection timeLock;
     REFERENCE_TIME recordedStart = 0;
     REFERENCE_TIME recordedStop = 0;

@@ -41,8 +41,7 @@ HRESULT STDMETHODCALLTYPE RendererInputPin::QueryId(LPWSTR* out) {
 }
 
 HRESULT STDMETHODCALLTYPE RendererInputPin::EndOfStream() {
-    ScopedLock interfaceHold(renderer->InterfaceLock());
-    ScopedLock rendererHold(renderer->RendererLock());
+    ScopedLockPair hold(renderer->InterfaceLock(), renderer->RendererLock());
     HRESULT hr = CheckReceiveAllowed();
     if (hr != S_OK) return hr;
     hr = renderer->HandleEndOfStream();
@@ -51,21 +50,19 @@ HRESULT STDMETHODCALLTYPE RendererInputPin::EndOfStream() {
 }
 
 HRESULT STDMETHODCALLTYPE RendererInputPin::BeginFlush() {
-    CriticalSection* interfaceLock = renderer->InterfaceLock();
-    CriticalSection* rendererLock = renderer->RendererLock();
-    interfaceLock->Enter();
-    rendererLock->Enter();
-    BeginFlushStep();
-    renderer->OnFlushBegin();
-    rendererLock->Leave();
-    HRESULT hr = renderer->ClearEndOfStream();
-    interfaceLock->Leave();
-    return hr;
+    ScopedLock interfaceHold(renderer->InterfaceLock());
+    {
+        ScopedLock rendererHold(renderer->RendererLock());
+        BeginFlushStep();
+        renderer->OnFlushBegin();
+    }
+    // Without the renderer lock: clearing waits for a pending timer, whose
+    // callback takes that lock.
+    return renderer->ClearEndOfStream();
 }
 
 HRESULT STDMETHODCALLTYPE RendererInputPin::EndFlush() {
-    ScopedLock interfaceHold(renderer->InterfaceLock());
-    ScopedLock rendererHold(renderer->RendererLock());
+    ScopedLockPair hold(renderer->InterfaceLock(), renderer->RendererLock());
     HRESULT hr = renderer->OnFlushEnd();
     if (FAILED(hr)) return hr;
     return EndFlushStep();
@@ -78,7 +75,7 @@ HRESULT STDMETHODCALLTYPE RendererInputPin::Receive(IMediaSample* sample) { retu
 
 RendererBase::RendererBase(REFCLSID classId, const WCHAR* objectName, IUnknown* outer, HRESULT*)
     : FilterBase(objectName, outer, &interfaceLock, classId) {
-    SetEvent(stateSettled.handle);
+    stateSettled.Set();
 }
 
 RendererBase::~RendererBase() {
@@ -86,10 +83,8 @@ RendererBase::~RendererBase() {
     KillEndOfStreamTimer();
     RendererBase::EndStreaming();
     RendererBase::DropHeldSample();
-    delete positionObject;
-    positionObject = nullptr;
-    delete inputPin;
-    inputPin = nullptr;
+    positionObject.reset();
+    inputPin.reset();
 }
 
 HRESULT STDMETHODCALLTYPE RendererBase::LookupInterface(REFIID iid, void** out) {
@@ -106,9 +101,9 @@ PinBase* RendererBase::PinAt(int index) {
     if (index != 0) return nullptr;
     if (!inputPin) {
         HRESULT hr = S_OK;
-        inputPin = new (std::nothrow) RendererInputPin(this, &hr, L"In");
+        inputPin.reset(new (std::nothrow) RendererInputPin(this, &hr, L"In"));
     }
-    return inputPin;
+    return inputPin.get();
 }
 
 HRESULT STDMETHODCALLTYPE RendererBase::FindPin(LPCWSTR id, IPin** out) {
@@ -136,7 +131,7 @@ HRESULT STDMETHODCALLTYPE RendererBase::Stop() {
     SetSenderMayWait(FALSE);
     ClearEndOfStream();
     CancelClockAdvise();
-    SetEvent(stateSettled.handle);
+    stateSettled.Set();
     WaitReceiveIdle();
     return S_OK;
 }
@@ -169,7 +164,7 @@ HRESULT STDMETHODCALLTYPE RendererBase::Run(REFERENCE_TIME start) {
         state = State_Running;
         return S_OK;
     }
-    SetEvent(stateSettled.handle);
+    stateSettled.Set();
     HRESULT hr = FilterBase::Run(start);
     if (FAILED(hr)) return hr;
     SetSenderMayWait(TRUE);
@@ -180,31 +175,31 @@ HRESULT STDMETHODCALLTYPE RendererBase::Run(REFERENCE_TIME start) {
 
 HRESULT STDMETHODCALLTYPE RendererBase::GetState(DWORD timeout, FILTER_STATE* out) {
     if (!out) return E_POINTER;
-    DWORD waited = WaitWithMessages(stateSettled.handle, timeout, nullptr, 0);
+    DWORD waited = WaitWithMessages(stateSettled.Handle(), timeout, nullptr, 0);
     *out = state;
     return waited == WAIT_TIMEOUT ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
 
 HRESULT RendererBase::SettleStateChange(FILTER_STATE oldState) {
     if (!PinConnected() || endOfStream) {
-        SetEvent(stateSettled.handle);
+        stateSettled.Set();
         return S_OK;
     }
     if (HasHeldSample() && oldState != State_Stopped) {
-        SetEvent(stateSettled.handle);
+        stateSettled.Set();
         return S_OK;
     }
-    ResetEvent(stateSettled.handle);
+    stateSettled.Reset();
     return S_FALSE;
 }
 
 HRESULT RendererBase::SetSenderMayWait(BOOL mayWait) {
     if (mayWait == TRUE) {
-        ResetEvent(senderRelease.handle);
+        senderRelease.Reset();
         InterlockedExchange(&senderMayWait, 1);
     } else {
         InterlockedExchange(&senderMayWait, 0);
-        SetEvent(senderRelease.handle);
+        senderRelease.Set();
     }
     return S_OK;
 }
@@ -217,7 +212,7 @@ HRESULT RendererBase::BeginStreaming() {
     OnStreamingBegun();
     if (heldSample) {
         renderSignalRaised = true;
-        SetEvent(renderSignal.handle);
+        renderSignal.Set();
         return S_OK;
     }
     return IssueEndOfStream();
@@ -254,17 +249,14 @@ HRESULT RendererBase::HandleSample(IMediaSample* sample) {
     if (state == State_Paused) {
         OnPreRender();
         inReceive = 0;
-        interfaceLock.Enter();
-        if (state == State_Stopped) {
-            interfaceLock.Leave();
-            return S_OK;
+        {
+            ScopedLock interfaceHold(&interfaceLock);
+            if (state == State_Stopped) return S_OK;
+            inReceive = 1;
+            ScopedLock rendererHold(&rendererLock);
+            OnSampleHeldWhilePaused(sample);
         }
-        inReceive = 1;
-        rendererLock.Enter();
-        OnSampleHeldWhilePaused(sample);
-        rendererLock.Leave();
-        interfaceLock.Leave();
-        SetEvent(stateSettled.handle);
+        stateSettled.Set();
     }
 
     if (FAILED(AwaitRenderSignal())) {
@@ -277,7 +269,7 @@ HRESULT RendererBase::HandleSample(IMediaSample* sample) {
     ScopedLock interfaceHold(&interfaceLock);
     if (state == State_Stopped) return S_OK;
     ScopedLock rendererHold(&rendererLock);
-    PresentSample(heldSample);
+    PresentSample(heldSample.Get());
     DropHeldSample();
     IssueEndOfStream();
     CancelClockAdvise();
@@ -296,7 +288,7 @@ HRESULT RendererBase::AdmitSample(IMediaSample* sample) {
 
     ScopedLock rendererHold(&rendererLock);
     if (heldSample || endOfStream) {
-        SetEvent(stateSettled.handle);
+        stateSettled.Set();
         inReceive = 0;
         return E_UNEXPECTED;
     }
@@ -309,8 +301,7 @@ HRESULT RendererBase::AdmitSample(IMediaSample* sample) {
         return VFW_E_SAMPLE_REJECTED;
     }
     signalTime = props.tStop;
-    heldSample = sample;
-    heldSample->AddRef();
+    heldSample = ComPtr<IMediaSample>::Share(sample);
     return S_OK;
 }
 
@@ -324,13 +315,13 @@ bool RendererBase::ScheduleRender(IMediaSample* sample) {
             InterlockedExchange(&renderDue, 1);
         } else {
             renderSignalRaised = true;
-            SetEvent(renderSignal.handle);
+            renderSignal.Set();
         }
         return true;
     }
     renderSignalRaised = true;
     DWORD_PTR token = 0;
-    hr = clock->AdviseTime(startTime, start, reinterpret_cast<HEVENT>(renderSignal.handle), &token);
+    hr = clock->AdviseTime(startTime, start, reinterpret_cast<HEVENT>(renderSignal.Handle()), &token);
     if (FAILED(hr)) return false;
     adviseToken = token;
     return true;
@@ -361,7 +352,7 @@ HRESULT RendererBase::AwaitRenderSignal() {
         }
         // Cancelled meanwhile by a state change: wait as for any other sample.
     }
-    HANDLE handles[2] = {senderRelease.handle, renderSignal.handle};
+    HANDLE handles[2] = {senderRelease.Handle(), renderSignal.Handle()};
     DWORD waited;
     do {
         waited = WaitForMultipleObjects(2, handles, FALSE, 10000);
@@ -384,7 +375,7 @@ HRESULT RendererBase::CancelClockAdvise() {
     if (renderDue) InterlockedExchange(&renderDue, 0);
     if (renderSignalRaised) {
         renderSignalRaised = false;
-        ResetEvent(renderSignal.handle);
+        renderSignal.Reset();
     }
     return hr;
 }
@@ -399,22 +390,20 @@ HRESULT RendererBase::PresentSample(IMediaSample* sample) {
 
 HRESULT RendererBase::DropHeldSample() {
     ScopedLock hold(&rendererLock);
-    if (heldSample) {
-        heldSample->Release();
-        heldSample = nullptr;
-    }
+    heldSample.Reset();
     return S_OK;
 }
 
 bool RendererBase::HasHeldSample() {
     ScopedLock hold(&rendererLock);
-    return heldSample != nullptr;
+    return static_cast<bool>(heldSample);
 }
 
 IMediaSample* RendererBase::GetHeldSample() {
     ScopedLock hold(&rendererLock);
-    if (heldSample) heldSample->AddRef();
-    return heldSample;
+    IMediaSample* const held = heldSample.Get();
+    if (held) held->AddRef();
+    return held;
 }
 
 void RendererBase::OnSampleHeldWhilePaused(IMediaSample*) {}
@@ -436,7 +425,7 @@ HRESULT RendererBase::HandleEndOfStream() {
     if (state == State_Stopped) return S_OK;
     endOfStream = true;
     if (heldSample) return S_OK;
-    SetEvent(stateSettled.handle);
+    stateSettled.Set();
     if (streaming) IssueEndOfStream();
     return S_OK;
 }
@@ -500,7 +489,7 @@ void RendererBase::KillEndOfStreamTimer() {
 // Flushing, deactivation, disconnection, position
 
 HRESULT RendererBase::OnFlushBegin() {
-    if (state == State_Paused) ResetEvent(stateSettled.handle);
+    if (state == State_Paused) stateSettled.Reset();
     SetSenderMayWait(FALSE);
     CancelClockAdvise();
     DropHeldSample();
@@ -539,6 +528,6 @@ HRESULT RendererBase::FindPositionInterface(REFIID iid, void** out) {
         delete created;
         return E_NOINTERFACE;
     }
-    positionObject = created;
+    positionObject.reset(created);
     return FindPositionInterface(iid, out);
 }

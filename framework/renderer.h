@@ -8,6 +8,9 @@
 #include "framework/input_pin.h"
 #include "framework/position.h"
 #include "framework/threads.h"
+#include "platform/owned.h"
+
+#include <memory>
 
 class RendererBase;
 
@@ -101,14 +104,14 @@ public:
     static void CALLBACK EndOfStreamTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
     HRESULT DeliverCompletion();
 
-    RendererInputPin* InputPin() { return inputPin; }
+    RendererInputPin* InputPin() { return inputPin.get(); }
     CriticalSection* InterfaceLock() { return &interfaceLock; }
     CriticalSection* RendererLock() { return &rendererLock; }
 
 protected:
     bool PinConnected() const { return inputPin && inputPin->IsConnected(); }
 
-    RendererPositionPassThrough* positionObject = nullptr;
+    std::unique_ptr<RendererPositionPassThrough> positionObject;
     SignalEvent renderSignal{false};
     SignalEvent senderRelease{true};
     // A sample found due while its own sender admits it is signalled here, in
@@ -121,10 +124,20 @@ protected:
     SignalEvent stateSettled{true};
     bool streaming = false;
     DWORD_PTR adviseToken = 0;
-    IMediaSample* heldSample = nullptr;
+    ComPtr<IMediaSample> heldSample;
     bool endOfStream = false;
     bool completionSent = false;
-    RendererInputPin* inputPin = nullptr;
+    std::unique_ptr<RendererInputPin> inputPin;
+    // The lock order, stated here once for the framework: a thread that holds
+    // several locks took them in this order, and while it holds one it takes
+    // none that stands before it.
+    //   interfaceLock, the filter lock (FilterBase's filterLock, the pin's lock)
+    //   -> rendererLock (the streaming state, the held sample, end of stream)
+    //   -> timeLock, the position object's (position.h).
+    // A source filter's sourceLock stands where the filter lock does, and its
+    // stream pin's worker's accessLock (threads.h) after it. The end-of-stream
+    // timer's callback takes rendererLock, so the timer is killed (which waits
+    // for a callback that runs) without rendererLock held.
     CriticalSection interfaceLock;
     CriticalSection rendererLock;
     volatile LONG inReceive = 0;

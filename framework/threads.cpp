@@ -19,43 +19,41 @@ DWORD WINAPI WorkerThread::ThreadEntry(LPVOID parameter) {
 bool WorkerThread::StartThread() {
     ScopedLock hold(&accessLock);
     if (threadHandle) return false;
-    HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
-    threadHandle = thread;
-    return thread != nullptr;
+    threadHandle.Reset(CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr));
+    return static_cast<bool>(threadHandle);
 }
 
 HRESULT WorkerThread::SendCommand(DWORD command) {
     ScopedLock hold(&accessLock);
     if (!threadHandle) return E_FAIL;
     requestParam = command;
-    SetEvent(requestEvent.handle);
-    WaitForSingleObject(replyEvent.handle, INFINITE);
+    requestEvent.Set();
+    replyEvent.Wait(INFINITE);
     return static_cast<HRESULT>(replyValue);
 }
 
 DWORD WorkerThread::WaitCommand() {
-    WaitForSingleObject(requestEvent.handle, INFINITE);
+    requestEvent.Wait(INFINITE);
     return requestParam;
 }
 
 bool WorkerThread::PeekCommand(DWORD* command) {
-    if (WaitForSingleObject(requestEvent.handle, 0) != WAIT_OBJECT_0) return false;
+    if (requestEvent.Wait(0) != WAIT_OBJECT_0) return false;
     if (command) *command = requestParam;
     return true;
 }
 
 void WorkerThread::ReplyCommand(DWORD value) {
     replyValue = value;
-    ResetEvent(requestEvent.handle);
-    SetEvent(replyEvent.handle);
+    requestEvent.Reset();
+    replyEvent.Set();
 }
 
 void WorkerThread::JoinThread() {
-    HANDLE thread = static_cast<HANDLE>(
-        InterlockedExchangePointer(const_cast<PVOID volatile*>(reinterpret_cast<PVOID volatile*>(&threadHandle)), nullptr));
+    // Taken in one step: the destructor and a deactivation may both join.
+    OwnedHandle thread(threadHandle.Take());
     if (!thread) return;
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.Get(), INFINITE);
 }
 
 DWORD WaitWithMessages(HANDLE handle, DWORD timeout, HWND window, UINT message) {

@@ -1,9 +1,11 @@
 // Locks, events, worker threads and a message-dispatching wait.
 #pragma once
 
+#include "platform/owned.h"
 #include "platform/platform.h"
 
-// A re-entrant critical section.
+// A re-entrant critical section. Where several are held at once they are
+// taken in the lock order stated at RendererBase's locks (renderer.h).
 class CriticalSection {
 public:
     CriticalSection() { InitializeCriticalSection(&section); }
@@ -20,8 +22,12 @@ private:
 // Holds a critical section for a scope.
 class ScopedLock {
 public:
-    explicit ScopedLock(CriticalSection* lock) : held(lock) { if (held) held->Enter(); }
-    ~ScopedLock() { if (held) held->Leave(); }
+    explicit ScopedLock(CriticalSection* lock) : held(lock) {
+        if (held) held->Enter();
+    }
+    ~ScopedLock() {
+        if (held) held->Leave();
+    }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
@@ -29,7 +35,18 @@ private:
     CriticalSection* held;
 };
 
-// An owned kernel event; users set, reset and wait on `handle` directly.
+// Holds two critical sections for a scope: first, then second, which is the
+// lock order; they are left in reverse.
+class ScopedLockPair {
+public:
+    ScopedLockPair(CriticalSection* first, CriticalSection* second) : outer(first), inner(second) {}
+
+private:
+    ScopedLock outer;
+    ScopedLock inner;
+};
+
+// An owned kernel event.
 class SignalEvent {
 public:
     explicit SignalEvent(bool manualReset);
@@ -37,7 +54,15 @@ public:
     SignalEvent(const SignalEvent&) = delete;
     SignalEvent& operator=(const SignalEvent&) = delete;
 
-    HANDLE handle = nullptr;
+    void Set() { SetEvent(handle); }
+    void Reset() { ResetEvent(handle); }
+    // The wait's answer: WAIT_OBJECT_0, WAIT_TIMEOUT or a failure.
+    DWORD Wait(DWORD timeout) { return WaitForSingleObject(handle, timeout); }
+    // For the waits on several objects and the clock's advise.
+    HANDLE Handle() const { return handle; }
+
+private:
+    HANDLE handle = nullptr;  // none when the event could not be made
 };
 
 // A thread to which other threads send one command at a time and wait for
@@ -60,7 +85,7 @@ public:
     void ReplyCommand(DWORD value);
     // Waits for a thread that is ending by itself and closes its handle.
     void JoinThread();
-    bool HasThread() const { return threadHandle != nullptr; }
+    bool HasThread() const { return static_cast<bool>(threadHandle); }
 
 protected:
     static DWORD WINAPI ThreadEntry(LPVOID parameter);
@@ -69,7 +94,9 @@ protected:
     SignalEvent replyEvent{false};
     DWORD requestParam = 0;
     DWORD replyValue = 0;
-    HANDLE volatile threadHandle = nullptr;
+    OwnedHandle threadHandle;
+    // Taken by whoever sends a command, inside the pin's filter lock (the
+    // lock order is at RendererBase's locks, renderer.h).
     CriticalSection accessLock;
 };
 

@@ -23,9 +23,7 @@ constexpr DWORD AcceptedFlags = 0x1DF;
 ExternalBufferSample::ExternalBufferSample(const WCHAR*, HRESULT*, BYTE* data, LONG length)
     : buffer(data), actualLength(length), bufferSize(length) {}
 
-ExternalBufferSample::~ExternalBufferSample() {
-    if (mediaType) DeleteMediaTypeCopy(mediaType);
-}
+ExternalBufferSample::~ExternalBufferSample() = default;
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::QueryInterface(REFIID iid, void** out) {
     if (IsEqualIID(iid, IID_IMediaSample) || IsEqualIID(iid, IID_IMediaSample2) || IsEqualIID(iid, IID_IUnknown))
@@ -118,7 +116,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetMediaType(AM_MEDIA_TYPE** out
         *out = nullptr;
         return S_FALSE;
     }
-    *out = CreateMediaTypeCopy(mediaType);
+    *out = CreateMediaTypeCopy(mediaType.Get());
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -128,23 +126,18 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type
     // sample, and the audio thread must not allocate. (AssignMediaType leaves
     // the type given alone when it is that very block, as GetProperties hands
     // it out.)
-    if (type && mediaType && type->cbFormat == mediaType->cbFormat) {
-        AssignMediaType(mediaType, type);
+    if (type && mediaType && type->cbFormat == mediaType.Get()->cbFormat) {
+        AssignMediaType(mediaType.Get(), type);
         sampleFlags |= SampleTypeChanged;
         return S_OK;
     }
     // Copied before the attached type is freed: the type given may be that
     // very block.
-    AM_MEDIA_TYPE* copy = type ? CreateMediaTypeCopy(type) : nullptr;
-    if (mediaType) {
-        DeleteMediaTypeCopy(mediaType);
-        mediaType = nullptr;
-    }
+    mediaType.Reset(type ? CreateMediaTypeCopy(type) : nullptr);
     if (!type) {
         sampleFlags &= ~SampleTypeChanged;
         return S_OK;
     }
-    mediaType = copy;
     if (!mediaType) {
         sampleFlags &= ~SampleTypeChanged;
         return E_OUTOFMEMORY;
@@ -195,7 +188,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetProperties(DWORD size, BYTE* 
     props.tStart = startTime;
     props.tStop = endTime;
     props.dwStreamId = streamId;
-    props.pMediaType = (sampleFlags & SampleTypeChanged) ? mediaType : nullptr;
+    props.pMediaType = (sampleFlags & SampleTypeChanged) ? mediaType.Get() : nullptr;
     props.pbBuffer = buffer;
     props.cbBuffer = bufferSize;
     std::memcpy(out, &props, n);
@@ -243,10 +236,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetProperties(DWORD size, const 
     if (given(RECORD_END(lActual))) actualLength = props.lActual;
     if (given(RECORD_END(tStop))) endTime = props.tStop;
     if (given(RECORD_END(tStart))) startTime = props.tStart;
-    if (typeGiven) {
-        if (mediaType) DeleteMediaTypeCopy(mediaType);
-        mediaType = newType;
-    }
+    if (typeGiven) mediaType.Reset(newType);
     return S_OK;
 }
 

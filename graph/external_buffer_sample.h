@@ -2,6 +2,7 @@
 // owns its data area and keeps its own reference count.
 #pragma once
 
+#include "framework/media_type.h"
 #include "platform/platform.h"
 
 class ExternalBufferSample : public IMediaSample2 {
@@ -55,7 +56,7 @@ private:
     REFERENCE_TIME endTime;
     LONGLONG mediaStart;
     LONG mediaEndDelta;
-    AM_MEDIA_TYPE* mediaType = nullptr;
+    MediaTypeCopy mediaType;
     DWORD streamId = 0;
     volatile LONG refCount = 0;
 };

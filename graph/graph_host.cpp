@@ -8,13 +8,16 @@
 
 // Every call into the graph (the plug-in, its pins, the own filters, the graph
 // manager) goes through the guarded calls: after a landing nothing of the graph
-// is called again. The references are plain fields, never owners inside a
-// guarded body (a landing skips destructors).
+// is called again. The references are held by the fields' GuardedRef owners,
+// outside every guarded body (a landing skips destructors); the bodies see
+// plain pointers only.
 
 namespace {
 
-IBaseFilter* SourceFilter(PushSourceFilter* source) { return source ? source->BaseFilter() : nullptr; }
-IBaseFilter* SinkFilter(CaptureSinkFilter* sink) { return sink ? sink->BaseFilter() : nullptr; }
+IBaseFilter* SourceFilter(const GuardedRef<PushSourceFilter>& source) {
+    return source ? source->BaseFilter() : nullptr;
+}
+IBaseFilter* SinkFilter(const GuardedRef<CaptureSinkFilter>& sink) { return sink ? sink->BaseFilter() : nullptr; }
 
 // What a call answers when it was cut off, or not made because the plug-in failed.
 constexpr HRESULT kNotCalled = E_ABORT;
@@ -25,15 +28,17 @@ const char* SubtypeWord(bool floatSubtype) { return floatSubtype ? "float" : "nu
 
 }  // namespace
 
-const GraphHost::Layout GraphHost::FallbackLayouts[8] = {
+const GraphHost::Layout GraphHost::kFallbackLayouts[8] = {
     {true, true, false},  {true, false, false},  {false, true, false},  {false, false, false},
     {true, true, true},   {true, false, true},   {false, true, true},   {false, false, true},
 };
 
-GraphHost::GraphHost() = default;
+GraphHost::GraphHost() : GraphHost(ownCalls) {}
+
+GraphHost::GraphHost(GuardedCalls& moduleCalls) : calls(moduleCalls) {}
 
 GraphHost::~GraphHost() {
-    if (calls->Failed()) {
+    if (calls.Failed()) {
         Abandon();
         return;
     }
@@ -44,26 +49,24 @@ GraphHost::~GraphHost() {
 void GraphHost::Abandon() {
     built = false;
     connected = false;
-    plugin = nullptr;
-    source = nullptr;
-    sink = nullptr;
-    graph = nullptr;
-    sourceOut = pluginIn = pluginOut = sinkIn = nullptr;
+    graph.Abandon();
+    sourceOut.Abandon();
+    pluginIn.Abandon();
+    pluginOut.Abandon();
+    sinkIn.Abandon();
+    source.Abandon();
+    sink.Abandon();
+    plugin.Abandon();
 }
 
 HRESULT GraphHost::Guarded(const char* call, HRESULT (*body)(void*), void* context) {
     HRESULT hr = kNotCalled;
-    calls->Call(call, [&] { hr = body(context); });
+    calls.Call(call, [&] { hr = body(context); });
     return hr;
 }
 
 void GraphHost::Release(IUnknown* object) {
-    if (object) calls->Call("Release", [&] { object->Release(); });
-}
-
-void GraphHost::ReleasePin(IPin*& pin) {
-    Release(pin);
-    pin = nullptr;
+    if (object) calls.Call("Release", [object] { object->Release(); });
 }
 
 HRESULT GraphHost::Connect(IPin* from, IPin* to) {
@@ -105,29 +108,31 @@ void GraphHost::FillFormat(bool stereo, bool floatSubtype) {
 
 void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     if (plugin || graph || source || sink) ReleaseGraph();
-    if (calls->Failed()) return;
+    if (calls.Failed()) return;
     built = false;
 
     HRESULT sourceResult = S_OK;
-    source = CreatePushSourceFilter(nullptr, &sourceResult);
+    PushSourceFilter* const madeSource = CreatePushSourceFilter(nullptr, &sourceResult);
     HRESULT sinkResult = S_OK;
-    sink = CreateCaptureSinkFilter(nullptr, &sinkResult);
+    CaptureSinkFilter* const madeSink = CreateCaptureSinkFilter(nullptr, &sinkResult);
     // Own references, so that the filters end with the graph host on every path
     // (also when no pin of theirs is ever taken).
-    if (source) SourceFilter(source)->AddRef();
-    if (sink) SinkFilter(sink)->AddRef();
+    if (madeSource) madeSource->AddRef();
+    if (madeSink) madeSink->AddRef();
+    source.Adopt(madeSource);
+    sink.Adopt(madeSink);
 
     FillFormat(true);
-    plugin = pluginFilter;
+    plugin.Adopt(pluginFilter);
     FindPins();
-    if (calls->Failed()) return;
+    if (calls.Failed()) return;
     ReportBuild(sourceResult, sinkResult);
-    if (calls->Failed()) return;
+    if (calls.Failed()) return;
 
     HRESULT made = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                    reinterpret_cast<void**>(&graph));
+                                    reinterpret_cast<void**>(graph.Out()));
     if (FAILED(made) || !graph) {
-        graph = nullptr;
+        graph.Abandon();  // a failed creation hands out no reference
         diag::Line("graph")
             .ClassId("id", pluginClass)
             .Text("step", "graph-manager")
@@ -135,10 +140,10 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
             .Emit();
         return;
     }
-    if (plugin) Guarded("AddFilter", [&] { return graph->AddFilter(plugin, L"filter"); });
+    if (plugin) Guarded("AddFilter", [&] { return graph->AddFilter(plugin.Get(), L"filter"); });
     if (sink) Guarded("AddFilter", [&] { return graph->AddFilter(SinkFilter(sink), L"renderer"); });
     if (source) Guarded("AddFilter", [&] { return graph->AddFilter(SourceFilter(source), L"source"); });
-    if (calls->Failed()) return;
+    if (calls.Failed()) return;
 
     if (sourceOut && sinkIn && pluginIn && pluginOut) {
         ProbeFormats();
@@ -166,7 +171,7 @@ void GraphHost::ReportBuild(HRESULT sourceResult, HRESULT sinkResult) {
         const HRESULT found = Guarded("QueryInterface", [&] {
             return pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory));
         });
-        if (calls->Failed()) return;
+        if (calls.Failed()) return;
         inputTakesSamples = found >= 0 && memory;
         if (memory) Release(memory);
         if (!inputTakesSamples) diag::Line("no-memory-input").ClassId("id", pluginClass).Emit();
@@ -182,7 +187,7 @@ void GraphHost::FindPins() {
     if (SUCCEEDED(pinWalkResult) && !pins) pinWalkResult = E_POINTER;
     if (FAILED(pinWalkResult)) return;
     Guarded("Reset", [&] { return pins->Reset(); });
-    while (!calls->Failed()) {
+    while (!calls.Failed()) {
         IPin* pin = nullptr;
         ULONG fetched = 0;
         Guarded("Next", [&] { return pins->Next(1, &pin, &fetched); });
@@ -191,50 +196,48 @@ void GraphHost::FindPins() {
         Guarded("QueryDirection", [&] { return pin->QueryDirection(&direction); });
         // With several pins of one direction the last one enumerated wins.
         if (direction == PINDIR_INPUT) {
-            ReleasePin(pluginIn);
-            pluginIn = pin;
+            pluginIn.Adopt(pin);
         } else if (direction == PINDIR_OUTPUT) {
-            ReleasePin(pluginOut);
-            pluginOut = pin;
+            pluginOut.Adopt(pin);
         } else {
             Release(pin);
         }
     }
     Release(pins);
-    if (calls->Failed()) return;
+    if (calls.Failed()) return;
 
-    ReleasePin(sourceOut);
-    sourceOut = FirstPin(SourceFilter(source));
-    ReleasePin(sinkIn);
-    sinkIn = FirstPin(SinkFilter(sink));
+    sourceOut.Reset();
+    sourceOut.Adopt(FirstPin(SourceFilter(source)));
+    sinkIn.Reset();
+    sinkIn.Adopt(FirstPin(SinkFilter(sink)));
 }
 
 void GraphHost::ProbeFormats() {
     FillFormat(true);
-    inputAcceptsStereo = Accepts(pluginIn);
+    inputAcceptsStereo = Accepts(pluginIn.Get());
     FillFormat(false);
-    inputAcceptsMono = Accepts(pluginIn);
+    inputAcceptsMono = Accepts(pluginIn.Get());
 
     FillFormat(inputAcceptsStereo);
-    Connect(sourceOut, pluginIn);
+    Connect(sourceOut.Get(), pluginIn.Get());
     FillFormat(true);
-    outputAcceptsStereo = Accepts(pluginOut);
-    Disconnect(sourceOut);
-    Disconnect(pluginIn);
+    outputAcceptsStereo = Accepts(pluginOut.Get());
+    Disconnect(sourceOut.Get());
+    Disconnect(pluginIn.Get());
 
     FillFormat(!inputAcceptsMono);
-    Connect(sourceOut, pluginIn);
+    Connect(sourceOut.Get(), pluginIn.Get());
     FillFormat(false);
-    outputAcceptsMono = Accepts(pluginOut);
-    Disconnect(sourceOut);
-    Disconnect(pluginIn);
+    outputAcceptsMono = Accepts(pluginOut.Get());
+    Disconnect(sourceOut.Get());
+    Disconnect(pluginIn.Get());
 }
 
 void GraphHost::DisconnectAll() {
-    if (sourceOut) Disconnect(sourceOut);
-    if (pluginIn) Disconnect(pluginIn);
-    if (pluginOut) Disconnect(pluginOut);
-    if (sinkIn) Disconnect(sinkIn);
+    if (sourceOut) Disconnect(sourceOut.Get());
+    if (pluginIn) Disconnect(pluginIn.Get());
+    if (pluginOut) Disconnect(pluginOut.Get());
+    if (sinkIn) Disconnect(sinkIn.Get());
 }
 
 bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
@@ -251,8 +254,8 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
             .Emit();
     };
     FillFormat(inStereo, floatSubtype);
-    HRESULT r = Connect(sourceOut, pluginIn);
-    if (calls->Failed()) return false;  // a fault is no refusal
+    HRESULT r = Connect(sourceOut.Get(), pluginIn.Get());
+    if (calls.Failed()) return false;  // a fault is no refusal
     if (r < 0) {
         refused("input", r);
         return false;
@@ -260,8 +263,8 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
     sink->SetOutputChannels(outStereo);
     FillFormat(outStereo, floatSubtype);
     // The plug-in's output makes the second connection; positive codes are success.
-    r = Connect(pluginOut, sinkIn);
-    if (calls->Failed()) return false;
+    r = Connect(pluginOut.Get(), sinkIn.Get());
+    if (calls.Failed()) return false;
     if (r >= 0) return true;
     refused("output", r);
     DisconnectAll();
@@ -277,8 +280,8 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
     const bool pins = sourceOut && pluginIn && pluginOut && sinkIn && sink;
     // Refused: every other layout in the fixed order, whatever the probe said.
     // The own source connects only to an input that takes samples, in no layout else.
-    for (const Layout& layout : FallbackLayouts) {
-        if (connected || !pins || !inputTakesSamples || calls->Failed()) break;
+    for (const Layout& layout : kFallbackLayouts) {
+        if (connected || !pins || !inputTakesSamples || calls.Failed()) break;
         if (!layout.floatSubtype && layout.inStereo == inStereo && layout.outStereo == outStereo) continue;
         if (ConnectGraph(layout.inStereo, layout.outStereo, layout.floatSubtype)) {
             connected = true;
@@ -288,7 +291,7 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
         }
     }
     if (!connected) {
-        if (pins && !calls->Failed())
+        if (pins && !calls.Failed())
             diag::Line("graph").ClassId("id", pluginClass).Text("step", "connect").Result(lastRefusal).Emit();
         return -1;
     }
@@ -298,15 +301,15 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
 }
 
 bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
-    if (!built || !connected || calls->Failed()) return false;
-    if (frames < 0 || frames > MaxFrames) return false;
+    if (!built || !connected || calls.Failed()) return false;
+    if (frames < 0 || frames > kMaxFrames) return false;
 
     const int outChannels = outputStereo ? 2 : 1;
     IMemInputPin* memory = nullptr;
     HRESULT found = E_NOINTERFACE;
     int delivered = 0;
     const char* volatile step = "QueryInterface";
-    const bool completed = calls->CallSequence(step, [&] {
+    const bool completed = calls.CallSequence(step, [&] {
         found = pluginIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memory));
         if (found < 0 || !memory) return;
         source->SetDownstreamInput(memory);
@@ -337,34 +340,26 @@ int GraphHost::StopGraph() {
     return 0;
 }
 
-void GraphHost::ReleasePins() {
-    ReleasePin(sourceOut);
-    ReleasePin(pluginIn);
-    ReleasePin(pluginOut);
-    ReleasePin(sinkIn);
-}
-
 void GraphHost::ReleaseGraph() {
     built = false;
-    if (calls->Failed()) {
+    if (calls.Failed()) {
         Abandon();
         return;
     }
     if (graph) {
-        if (plugin) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(plugin); });
+        if (plugin) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(plugin.Get()); });
         if (sink) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(SinkFilter(sink)); });
         if (source) Guarded("RemoveFilter", [&] { return graph->RemoveFilter(SourceFilter(source)); });
         Guarded("Abort", [&] { return graph->Abort(); });
-        Release(graph);
-        graph = nullptr;
     }
-    ReleasePins();
-    Release(SourceFilter(source));
-    Release(SinkFilter(sink));
-    source = nullptr;
-    sink = nullptr;
-    Release(plugin);
-    plugin = nullptr;
+    graph.Reset();
+    sourceOut.Reset();
+    pluginIn.Reset();
+    pluginOut.Reset();
+    sinkIn.Reset();
+    source.Reset();
+    sink.Reset();
+    plugin.Reset();
     // Whatever a landing on the way left is not given back.
-    if (calls->Failed()) Abandon();
+    if (calls.Failed()) Abandon();
 }

@@ -15,15 +15,19 @@ class CaptureSinkFilter;
 class GraphHost {
 public:
     // Frames that one ProcessBlock handles at most.
-    static constexpr int MaxFrames = 512;
+    static constexpr int kMaxFrames = 512;
 
+    // With guarded calls of its own, or the module's, so that a fault anywhere
+    // fails both.
     GraphHost();
+    explicit GraphHost(GuardedCalls& moduleCalls);
     // Gives back whatever is still held (the module stops and releases first);
     // after a fault, nothing (see Abandon).
     ~GraphHost();
     GraphHost(const GraphHost&) = delete;
     GraphHost& operator=(const GraphHost&) = delete;
 
+    // Takes over the reference given.
     void BuildGraph(IBaseFilter* pluginFilter);
     void FindPins();
     void ProbeFormats();
@@ -31,7 +35,7 @@ public:
     // unless floatSubtype. A refusal sends a `refused` line.
     bool ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype = false);
     // Connects the asked layout, or when the plug-in refuses it the first of
-    // the fallback layouts that it takes (FallbackLayouts), and runs the
+    // the fallback layouts that it takes (kFallbackLayouts), and runs the
     // plug-in and the sink. 0, or -1 when nothing connected.
     int StartGraph(bool inStereo, bool outStereo);
     // Pushes frames of input floats (already scaled to +-1.0, as many channels
@@ -42,16 +46,21 @@ public:
     // the plug-in did not deliver are written as 0.0.
     bool ProcessBlock(float* input, float* output, int frames);
     int StopGraph();
+    // Takes the filters out of the graph manager and gives back every
+    // reference, in the order the fields are declared.
     void ReleaseGraph();
     // Forgets every reference without a call: what a failed plug-in's graph
     // holds is left as the fault left it (the landing may have cut off a
     // filter inside a call, with its lock held).
     void Abandon();
 
-    // The guarded calls of the plug-in this graph carries; the module hands in
-    // its own, so that a fault anywhere fails both.
-    GuardedCalls* calls = &ownCalls;
+private:
+    // Declared before the references, which give themselves back through it
+    // until their own end.
+    GuardedCalls ownCalls;
+    GuardedCalls& calls;
 
+public:
     bool built = false;
     bool inputAcceptsMono = false;
     bool outputAcceptsMono = false;
@@ -64,14 +73,17 @@ public:
     GUID subtype = GUID_NULL;
     // Names the plug-in in the diagnostic lines; the module sets it before BuildGraph.
     CLSID pluginClass = GUID_NULL;
-    IBaseFilter* plugin = nullptr;
-    PushSourceFilter* source = nullptr;
-    CaptureSinkFilter* sink = nullptr;
-    IGraphBuilder* graph = nullptr;
-    IPin* sourceOut = nullptr;
-    IPin* pluginIn = nullptr;
-    IPin* pluginOut = nullptr;
-    IPin* sinkIn = nullptr;
+    // One reference each, given back by ReleaseGraph in this order: the graph
+    // manager (once the filters are out of it), the four pins, the own source
+    // and sink (which end with their last reference), then the plug-in.
+    GuardedRef<IGraphBuilder> graph{calls};
+    GuardedRef<IPin> sourceOut{calls};
+    GuardedRef<IPin> pluginIn{calls};
+    GuardedRef<IPin> pluginOut{calls};
+    GuardedRef<IPin> sinkIn{calls};
+    GuardedRef<PushSourceFilter> source{calls};
+    GuardedRef<CaptureSinkFilter> sink{calls};
+    GuardedRef<IBaseFilter> plugin{calls};
     StreamFormat format;
 
     struct Layout {
@@ -80,13 +92,12 @@ public:
     // Tried in this order after the asked layout is refused: stereo/stereo,
     // stereo/mono, mono/stereo, mono/mono with the null subtype, then the same
     // four with the float subtype.
-    static const Layout FallbackLayouts[8];
+    static const Layout kFallbackLayouts[8];
 
 private:
     void FillFormat(bool stereo, bool floatSubtype = false);
     void ReportBuild(HRESULT sourceResult, HRESULT sinkResult);
     void DisconnectAll();
-    void ReleasePins();
 
     // The guarded forms of the calls into the graph: each answers what the call
     // answered, or E_ABORT when it was cut off or not made.
@@ -96,15 +107,15 @@ private:
         using Fn = std::remove_reference_t<F>;
         return Guarded(call, [](void* c) { return (*static_cast<Fn*>(c))(); }, &body);
     }
+    // A reference taken and given back within one call.
     void Release(IUnknown* object);
-    void ReleasePin(IPin*& pin);
     HRESULT Connect(IPin* from, IPin* to);
     HRESULT Disconnect(IPin* pin);
     bool Accepts(IPin* pin);
+    // The filter's first pin with a reference, or null.
     IPin* FirstPin(IBaseFilter* filter);
 
     HRESULT pinWalkResult = S_OK;  // the plug-in's EnumPins answer
     HRESULT lastRefusal = S_OK;    // the answer of the latest refused attempt
     bool inputTakesSamples = true; // the plug-in's input pin answers IMemInputPin
-    GuardedCalls ownCalls;
 };

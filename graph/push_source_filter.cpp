@@ -73,22 +73,12 @@ PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
         if (result) *result = E_OUTOFMEMORY;
         return;
     }
-    sample = new (std::nothrow) ExternalBufferSample(nullptr, result, nullptr, 0);
-    if (!sample) {
-        if (result) *result = E_OUTOFMEMORY;
-        return;
-    }
-    // The filter's one lasting reference: a plug-in that keeps the sample
-    // beyond the filter keeps it alive, and the last reference ends it.
-    sample->AddRef();
+    sample = ComPtr<ExternalBufferSample>::Share(new (std::nothrow) ExternalBufferSample(nullptr, result, nullptr, 0));
+    if (!sample && result) *result = E_OUTOFMEMORY;
 }
 
-PushSourceFilter::~PushSourceFilter() {
-    if (ExternalBufferSample* s = sample) {
-        sample = nullptr;
-        s->Release();
-    }
-}
+// The sample's reference goes before the pins (with the filter base).
+PushSourceFilter::~PushSourceFilter() = default;
 
 void PushSourceFilter::SetDownstreamInput(IMemInputPin* input) { downstream = input; }
 
@@ -100,7 +90,7 @@ HRESULT PushSourceFilter::PushBlock(float* data, int frames) {
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&pin->OwnType()));
     sample->SetActualDataLength(bytes);
     // The filter's own reference carries the sample through the call.
-    downstream->Receive(sample);
+    downstream->Receive(sample.Get());
     sample->AttachBuffer(nullptr, 0);
     return S_OK;
 }

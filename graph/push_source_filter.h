@@ -5,6 +5,7 @@
 #include "framework/filter_base.h"
 #include "framework/output_pin.h"
 #include "graph/external_buffer_sample.h"
+#include "platform/owned.h"
 
 class PushSourceFilter;
 
@@ -45,11 +46,13 @@ public:
     HRESULT PushBlock(float* data, int frames);
 
     PushSourcePin* OutputPin() const { return pin; }
-    ExternalBufferSample* Sample() const { return sample; }
+    ExternalBufferSample* Sample() const { return sample.Get(); }
 
 private:
-    ExternalBufferSample* sample = nullptr;  // one reference of the filter's own
-    PushSourcePin* pin = nullptr;
+    // One lasting reference of the filter's own: a plug-in that keeps the
+    // sample beyond the filter keeps it alive, and the last reference ends it.
+    ComPtr<ExternalBufferSample> sample;
+    PushSourcePin* pin = nullptr;  // owned by the filter's pin array
     IMemInputPin* downstream = nullptr;
 };
 

@@ -2,7 +2,7 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        g_libraryInstance = instance;
+        libraryInstance = instance;
         RegisterEditorWindowClass(instance);
     }
     return TRUE;

@@ -9,18 +9,20 @@ constexpr DWORD kEditorStyle = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS
 constexpr char kEditorTitle[] = "ParamWindow";
 
 // Compared unsigned, so a negative index names no page; a failed query leaves the count at 0.
-bool HasPage(const CAUUID& pages, int index) { return static_cast<ULONG>(index) < pages.cElems; }
+bool HasPage(ULONG count, int index) { return static_cast<ULONG>(index) < count; }
 
 }  // namespace
 
-// The plug-in's list of page identifiers into pages (empty when it names none);
-// false when it has no list at all, or a call faulted (then the list, which the
-// fault may have left half written, is not freed).
-bool EffectModule::ReadPages(CAUUID& pages) {
-    pages = {0, nullptr};
+// The plug-in's list of page identifiers into count and ids (empty when it
+// names none); false when it has no list at all, or a call faulted (then the
+// list, which the fault may have left half written, is not freed).
+bool EffectModule::ReadPages(ULONG& count, TaskMem<GUID>& ids) {
+    count = 0;
+    ids.Reset();
     if (!plugin) return false;  // a module made by CreateVeskModule has no plug-in
     ISpecifyPropertyPages* specify = nullptr;
     HRESULT found = E_NOINTERFACE;
+    CAUUID pages = {0, nullptr};
     const char* volatile step = "QueryInterface";
     const bool completed = calls.CallSequence(step, [&] {
         found = plugin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
@@ -30,51 +32,43 @@ bool EffectModule::ReadPages(CAUUID& pages) {
         step = "Release";
         specify->Release();
     });
-    if (!completed) return false;
-    if (found < 0 || !specify) {
-        pages = {0, nullptr};
-        return false;
-    }
+    if (!completed || found < 0 || !specify) return false;
+    count = pages.cElems;
+    ids.Reset(pages.pElems);
     return true;
 }
 
 bool EffectModule::HasEditor(int pageIndex) {
-    CAUUID pages;
-    if (!ReadPages(pages)) return false;
-    const bool has = HasPage(pages, pageIndex);
-    CoTaskMemFree(pages.pElems);
-    return has;
+    ULONG count = 0;
+    TaskMem<GUID> ids;
+    return ReadPages(count, ids) && HasPage(count, pageIndex);
 }
 
 HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
-    CAUUID pages;
-    if (!ReadPages(pages)) return nullptr;
-    if (!HasPage(pages, pageIndex) || !pages.pElems) {
-        CoTaskMemFree(pages.pElems);
-        return nullptr;
-    }
+    ULONG count = 0;
+    TaskMem<GUID> ids;
+    if (!ReadPages(count, ids) || !HasPage(count, pageIndex) || !ids) return nullptr;
 
     HWND window = CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, kEditorTitle, kEditorStyle,
-                                  0, 0, 100, 100, parent, nullptr, g_libraryInstance, nullptr);
-    if (!window) {  // nothing to activate a page in
-        CoTaskMemFree(pages.pElems);
-        return nullptr;
-    }
+                                  0, 0, 100, 100, parent, nullptr, libraryInstance, nullptr);
+    if (!window) return nullptr;  // nothing to activate a page in
 
     IPropertyPage* created = nullptr;
     HRESULT made = E_FAIL;
+    const GUID* const listed = ids.Get();
     calls.Call("CoCreateInstance", [&] {
-        made = CoCreateInstance(pages.pElems[pageIndex], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+        made = CoCreateInstance(listed[pageIndex], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                 IID_IPropertyPage, reinterpret_cast<void**>(&created));
     });
-    CoTaskMemFree(pages.pElems);
+    ids.Reset();
+    // A page still open is let go uncalled: the host closes one before it opens another.
+    page.Abandon();
     if (calls.Failed() || made < 0 || !created) {
         // No page code ever ran in the window: it goes again.
         DestroyWindow(window);
-        page = nullptr;
         return nullptr;
     }
-    page = created;
+    page.Adopt(created);
 
     PROPPAGEINFO info = {};
     info.cb = sizeof info;
@@ -107,18 +101,12 @@ HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
 }
 
 void EffectModule::CloseEditor(int) {
-    IPropertyPage* const shown = page;
+    IPropertyPage* const shown = page.Get();
     if (!shown) return;
-    // After a fault the page stays as it is (`page` kept): its code is not
-    // called again, and the module's memory stays for its site.
-    const char* volatile step = "Deactivate";
-    if (!calls.CallSequence(step, [&] {
-            shown->Deactivate();
-            step = "Release";
-            shown->Release();
-        }))
-        return;
-    page = nullptr;
+    // After a fault the page stays held and uncalled: its code is not called
+    // again, and the module's memory stays for its site.
+    if (!calls.Call("Deactivate", [shown] { shown->Deactivate(); })) return;
+    page.Reset();
 }
 
 HRESULT STDMETHODCALLTYPE PropertyPageSite::QueryInterface(REFIID iid, void** out) {

@@ -1,6 +1,6 @@
 #include "module/editor_window.h"
 
-HINSTANCE g_libraryInstance = nullptr;
+HINSTANCE libraryInstance = nullptr;
 
 static LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);

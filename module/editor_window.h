@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 
 // The instance handle the loader gave the library; the editor windows use it.
-extern HINSTANCE g_libraryInstance;
+extern HINSTANCE libraryInstance;
 
 // Class name of the editor's child windows.
 inline constexpr const char kEditorWindowClass[] = "QuorvelDXGUIWnd1";

@@ -63,24 +63,26 @@ bool EffectModule::Teardown() {
     // first, so that it cannot call into the module once it is gone.
     if (page) CloseEditor(0);
     if (active == 1) {
-        auto release = [this](IUnknown* object) { calls.Call("Release", [&] { object->Release(); }); };
-        if (hasOptionalA == 1) release(optionalA);
-        if (hasOptionalB == 1) release(optionalB);
-        if (hasDirectProcess == 1) release(directProcess);
-        optionalA = optionalB = nullptr;
-        directProcess = nullptr;
-        hasOptionalA = hasOptionalB = hasDirectProcess = 0;
+        // The optional interfaces, then the graph (stopped, taken apart, and
+        // its references given back, the plug-in's last).
+        optionalA.Reset();
+        optionalB.Reset();
+        directProcess.Reset();
         graphHost->StopGraph();
-        graphHost->ReleaseGraph();  // gives back the plug-in reference too
+        graphHost->ReleaseGraph();
         plugin = nullptr;
         active = 0;
     }
     // After a fault only the module's own memory goes: the plug-in, its graph
     // and its page are left as the fault left them.
-    if (graphHost && calls.Failed()) graphHost->Abandon();
-    delete graphHost;
-    graphHost = nullptr;
-    const bool pageLeftOpen = page != nullptr;
+    if (calls.Failed()) {
+        optionalA.Abandon();
+        optionalB.Abandon();
+        directProcess.Abandon();
+        if (graphHost) graphHost->Abandon();
+    }
+    graphHost.reset();
+    const bool pageLeftOpen = static_cast<bool>(page);
     plugin = nullptr;
     return !pageLeftOpen;
 }
@@ -113,12 +115,11 @@ EffectModule* NewModule() {
     auto* module = new (std::nothrow) EffectModule();
     if (!module) return nullptr;
     module->pageSite.references = 0;
-    module->graphHost = new (std::nothrow) GraphHost();
+    module->graphHost.reset(new (std::nothrow) GraphHost(module->calls));
     if (!module->graphHost) {
         delete module;
         return nullptr;
     }
-    module->graphHost->calls = &module->calls;
     return module;
 }
 
@@ -138,7 +139,7 @@ void ReportModule(const EffectModule& module) {
     diag::Line("module")
         .ClassId("id", module.classId)
         .Text("name", module.name)
-        .Text("road", module.hasDirectProcess == 1 ? "direct" : "graph")
+        .Text("road", module.HasDirectProcess() ? "direct" : "graph")
         .YesNo("connected", connected)
         .Number("in", connected ? (graph.inputStereo ? 2 : 1) : 0)
         .Number("out", connected ? (graph.outputStereo ? 2 : 1) : 0)
@@ -183,14 +184,16 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     module->graphHost->StartGraph(true, true);  // a failed connection still leaves a usable module
     module->active = 1;
 
-    auto ask = [&](const IID& iid, auto*& out) {
+    // A negative answer leaves the owner empty, whatever the plug-in stored.
+    auto ask = [&](const IID& iid, auto& owner) {
         HRESULT answer = E_NOINTERFACE;
-        module->calls.Call("QueryInterface", [&] { answer = plugin->QueryInterface(iid, reinterpret_cast<void**>(&out)); });
-        return answer >= 0 ? 1 : 0;
+        void** const out = reinterpret_cast<void**>(owner.Out());
+        module->calls.Call("QueryInterface", [&] { answer = plugin->QueryInterface(iid, out); });
+        if (answer < 0) owner.Abandon();
     };
-    module->hasOptionalA = ask(IID_OptionalInterfaceA, module->optionalA);
-    module->hasOptionalB = ask(IID_OptionalInterfaceB, module->optionalB);
-    module->hasDirectProcess = ask(IID_DirectProcessInterface, module->directProcess);
+    ask(IID_OptionalInterfaceA, module->optionalA);
+    ask(IID_OptionalInterfaceB, module->optionalB);
+    ask(IID_DirectProcessInterface, module->directProcess);
     if (module->calls.Failed()) {
         NotCreated(classId, name, "fault");
         delete module;  // frees only the module's own memory

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "platform/guarded_calls.h"
+#include "platform/owned.h"
 #include "vesk/host_interface.h"
+
+#include <memory>
 
 class GraphHost;
 
@@ -58,7 +61,7 @@ public:
     void CloseEditor(int ignored);
 
     // The plug-in's page identifiers (the editor's first steps).
-    bool ReadPages(CAUUID& pages);
+    bool ReadPages(ULONG& count, TaskMem<GUID>& ids);
     // The plug-in's IPersistStream with a reference, or null (the settings' first step).
     IPersistStream* Persistence();
 
@@ -68,23 +71,29 @@ public:
     void ProcessDirectPiece(double* buffer, int values, int frames);
     void ProcessGraphPiece(double* buffer, int channels, int frames);
 
-    GraphHost* graphHost = nullptr;
+    // Whether the plug-in answered each optional interface.
+    bool HasOptionalA() const { return static_cast<bool>(optionalA); }
+    bool HasOptionalB() const { return static_cast<bool>(optionalB); }
+    bool HasDirectProcess() const { return static_cast<bool>(directProcess); }
+
+    // Every call into the plug-in, its page and its graph; after a fault in one
+    // of them the module calls none of them again (Failed()), and the plug-in's
+    // references are left as they are on purpose. Declared before everything
+    // that gives itself back through it.
+    GuardedCalls calls;
+    std::unique_ptr<GraphHost> graphHost;
     char name[256] = {};
     CLSID classId = {};
     LONG active = 0;
     PropertyPageSite pageSite;
-    IUnknown* optionalA = nullptr;
-    IUnknown* optionalB = nullptr;
-    IPropertyPage* page = nullptr;
+    // The optional interfaces, given back first at teardown, in this order.
+    GuardedRef<IUnknown> optionalA{calls};
+    GuardedRef<IUnknown> optionalB{calls};
+    GuardedRef<DirectProcessInterface> directProcess{calls};
+    // The page shown, or none; closed before anything else at teardown.
+    GuardedRef<IPropertyPage> page{calls};
+    // The plug-in itself; the graph host holds the reference.
     IBaseFilter* plugin = nullptr;
-    DirectProcessInterface* directProcess = nullptr;
-    LONG hasOptionalA = 0;
-    LONG hasOptionalB = 0;
-    LONG hasDirectProcess = 0;
-    // Every call into the plug-in, its page and its graph; after a fault in one
-    // of them the module calls none of them again (Failed()), and the plug-in's
-    // references are left as they are on purpose.
-    GuardedCalls calls;
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.

@@ -41,7 +41,7 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
     const int frames = std::max(block->frameCount, 0);
     if (!buffer && frames > 0) return;
 
-    if (hasDirectProcess == 1) {
+    if (HasDirectProcess()) {
         // Not even one frame fits the float array: leave the block as it is.
         if (channels < 1 || channels > kDirectValues) return;
         const int pieceFrames = kDirectValues / channels;
@@ -74,7 +74,7 @@ void EffectModule::ProcessDirectPiece(double* buffer, int values, int frames) {
     }
     // What such a plug-in reads beyond a mono block is silence, not an earlier block.
     if (values < 2 * frames) std::memset(floats + values, 0, (2 * frames - values) * sizeof(float));
-    DirectProcessInterface* const direct = directProcess;
+    DirectProcessInterface* const direct = directProcess.Get();
     // A fault inside leaves the host's values as they came: they are only read before.
     if (!calls.Call("ProcessFloatBlock", [&] { direct->ProcessFloatBlock(0, 0, floats, frames); })) return;
     conversion::ConversionMode mode;

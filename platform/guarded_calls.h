@@ -50,3 +50,46 @@ private:
     CLSID classId = GUID_NULL;
     volatile LONG failed = 0;
 };
+
+// One reference that a module holds on its plug-in, its page or its graph
+// (the plug-in's pins, the own filters that meet them, the graph manager). It
+// is given back under the guard of the module's calls, and after a fault it
+// is never given back: Reset then keeps it uncalled (the owner still names it,
+// as the module's editor needs), and Abandon or the owner's end lets it go.
+template <class T>
+class GuardedRef {
+public:
+    explicit GuardedRef(GuardedCalls& calls) : calls(&calls) {}
+    GuardedRef(const GuardedRef&) = delete;
+    GuardedRef& operator=(const GuardedRef&) = delete;
+    ~GuardedRef() { Reset(); }
+
+    // Gives the reference back; false when that was cut off or not made (a
+    // fault), and then the reference is kept.
+    bool Reset() {
+        T* const held = pointer;
+        if (!held) return true;
+        if (!calls->Call("Release", [held] { held->Release(); })) return false;
+        pointer = nullptr;
+        return true;
+    }
+    // Gives back what is held and takes over a reference the caller holds.
+    void Adopt(T* p) {
+        Reset();
+        pointer = p;
+    }
+    // Lets the reference go without a call: what a fault left is not touched.
+    void Abandon() { pointer = nullptr; }
+    // Out-parameter form, taken outside a guarded body: drops what is held first.
+    T** Out() {
+        Reset();
+        return &pointer;
+    }
+    T* Get() const { return pointer; }
+    T* operator->() const { return pointer; }
+    explicit operator bool() const { return pointer != nullptr; }
+
+private:
+    GuardedCalls* calls;
+    T* pointer = nullptr;
+};

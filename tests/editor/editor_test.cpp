@@ -26,8 +26,8 @@ PluginConfig TwoPages() {
 class EditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_libraryInstance = GetModuleHandleA(nullptr);
-        RegisterEditorWindowClass(g_libraryInstance);
+        libraryInstance = GetModuleHandleA(nullptr);
+        RegisterEditorWindowClass(libraryInstance);
     }
     void SetUp() override {
         ASSERT_TRUE(pageClass_.registered());
@@ -72,7 +72,7 @@ TEST_F(EditorTest, OpensTheRequestedPageInAHiddenChildWindowOfThePagesSize) {
     EXPECT_EQ(GetParent(editor), host);
     EXPECT_EQ(EditorWindowsIn(host), std::vector<HWND>{editor});
     EXPECT_EQ(ClassOf(editor), "QuorvelDXGUIWnd1");
-    EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(editor, GWLP_HINSTANCE)), g_libraryInstance);
+    EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(editor, GWLP_HINSTANCE)), libraryInstance);
     EXPECT_EQ(TitleOf(editor), "ParamWindow");
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(editor, GWL_STYLE)), 0x46010000u);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(editor, GWL_EXSTYLE)) & WS_EX_NOPARENTNOTIFY,
@@ -98,7 +98,7 @@ TEST_F(EditorTest, OpensTheRequestedPageInAHiddenChildWindowOfThePagesSize) {
     EXPECT_EQ(g_pages.activateModal, FALSE);
     EXPECT_EQ(g_pages.showCommand, SW_SHOW);
     EXPECT_EQ(g_pages.localeFromSite, GetUserDefaultLCID());
-    EXPECT_NE(m.module.page, nullptr);
+    EXPECT_NE(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.module.pageSite.references, 1) << "the page holds the site";
 
     // The page's controls live inside the editor window.
@@ -120,7 +120,7 @@ TEST_F(EditorTest, CloseDeactivatesAndReleasesThePageAndLeavesTheWindowToTheHost
     m.module.CloseEditor(0);
     EXPECT_EQ(g_pages.calls.back(), "Deactivate");
     EXPECT_EQ(g_pages.live, 0);
-    EXPECT_EQ(m.module.page, nullptr);
+    EXPECT_EQ(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.module.pageSite.references, 0);
     EXPECT_FALSE(IsWindow(pageWindow));
     EXPECT_TRUE(IsWindow(editor)) << "the host destroys the editor window";
@@ -129,7 +129,7 @@ TEST_F(EditorTest, CloseDeactivatesAndReleasesThePageAndLeavesTheWindowToTheHost
     const size_t calls = g_pages.calls.size();
     m.module.CloseEditor(0);
     EXPECT_EQ(g_pages.calls.size(), calls);
-    EXPECT_EQ(m.module.page, nullptr);
+    EXPECT_EQ(m.module.page.Get(), nullptr);
     DestroyWindow(editor);
 
     // Open again after closing: a fresh page.
@@ -209,7 +209,7 @@ TEST_F(EditorTest, PageThatCannotBeCreatedLeavesNoWindowBehind) {
     EXPECT_TRUE(m.module.HasEditor(0));
     EXPECT_EQ(m.module.OpenEditor(0, host), nullptr);
     EXPECT_TRUE(EditorWindowsIn(host).empty());
-    EXPECT_EQ(m.module.page, nullptr);
+    EXPECT_EQ(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.module.pageSite.references, 0);
 
     // The other page still opens.
@@ -225,7 +225,7 @@ TEST_F(EditorTest, NoPageIsCreatedWhenTheWindowCannotBe) {
     ModuleAround m(TwoPages());
     EXPECT_EQ(m.module.OpenEditor(1, gone), nullptr);
     EXPECT_EQ(g_pages.created, 0);
-    EXPECT_EQ(m.module.page, nullptr);
+    EXPECT_EQ(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.plugin->References(), 1);
 }
 

@@ -139,9 +139,9 @@ TEST_F(DirectPath, FlagsFollowTheAnswersAndWithoutDirectTheGraphIsUsed) {
         plugin.offerDirect = c.direct;
         plugin.calls.clear();
         Create();
-        EXPECT_EQ(module->hasOptionalA, c.a ? 1 : 0);
-        EXPECT_EQ(module->hasOptionalB, c.b ? 1 : 0);
-        EXPECT_EQ(module->hasDirectProcess, c.direct ? 1 : 0);
+        EXPECT_EQ(module->HasOptionalA(), c.a);
+        EXPECT_EQ(module->HasOptionalB(), c.b);
+        EXPECT_EQ(module->HasDirectProcess(), c.direct);
         EXPECT_EQ(module->active, 1);
         EXPECT_STREQ(module->name, "Direct");
         EXPECT_EQ(module->classId, kDirectClass);

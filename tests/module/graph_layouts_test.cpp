@@ -106,7 +106,7 @@ protected:
         module.reset(CreateModuleForPlugin(CLSID_AnyLayout, "layout"));
         ASSERT_NE(module, nullptr);
         module->AttachToHost(&engine);
-        GraphHost* graph = module->graphHost;
+        GraphHost* graph = module->graphHost.get();
         graph->StopGraph();
         ASSERT_EQ(graph->StartGraph(l.inStereo, l.outStereo), 0);
         ASSERT_EQ(graph->inputStereo, l.inStereo);

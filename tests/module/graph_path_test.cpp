@@ -51,7 +51,7 @@ protected:
 
 TEST_F(SampleGrabberGraph, BuildFindsThePinsProbesAndLeavesEverythingDisconnected) {
     ASSERT_TRUE(host->built);
-    EXPECT_EQ(host->plugin, grabber.Get());
+    EXPECT_EQ(host->plugin.Get(), grabber.Get());
     ASSERT_TRUE(host->sourceOut && host->pluginIn && host->pluginOut && host->sinkIn);
     PIN_DIRECTION direction;
     host->pluginIn->QueryDirection(&direction);
@@ -63,7 +63,7 @@ TEST_F(SampleGrabberGraph, BuildFindsThePinsProbesAndLeavesEverythingDisconnecte
     EXPECT_TRUE(host->inputAcceptsMono);
     EXPECT_TRUE(host->outputAcceptsStereo);
     EXPECT_TRUE(host->outputAcceptsMono);
-    for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn}) EXPECT_TRUE(Disconnected(pin));
+    for (IPin* pin : {host->sourceOut.Get(), host->pluginIn.Get(), host->pluginOut.Get(), host->sinkIn.Get()}) EXPECT_TRUE(Disconnected(pin));
     EXPECT_FALSE(host->connected);
     // The filters know their graph.
     FILTER_INFO info{};
@@ -82,26 +82,26 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
     EXPECT_EQ(state, State_Running);
 
     for (int frames : {512, 256, 1, 0, 100}) {
-        std::vector<float> in(2 * frames), out(2 * GraphHost::MaxFrames, -7.0f);
+        std::vector<float> in(2 * frames), out(2 * GraphHost::kMaxFrames, -7.0f);
         for (int i = 0; i < 2 * frames; ++i) in[i] = static_cast<float>((i % 2 ? -0.25 : 0.5) * (1.0 + i / 4096.0));
         const std::vector<float> sent = in;
         ASSERT_TRUE(host->ProcessBlock(in.data(), out.data(), frames)) << frames;
         for (int i = 0; i < 2 * frames; ++i) ASSERT_EQ(out[i], sent[i]) << i;
-        for (int i = 2 * frames; i < 2 * GraphHost::MaxFrames; ++i) ASSERT_EQ(out[i], -7.0f) << i;
+        for (int i = 2 * frames; i < 2 * GraphHost::kMaxFrames; ++i) ASSERT_EQ(out[i], -7.0f) << i;
     }
 
     EXPECT_EQ(host->StopGraph(), 0);
     EXPECT_FALSE(host->connected);
     grabber->GetState(0, &state);
     EXPECT_EQ(state, State_Stopped);
-    for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn}) EXPECT_TRUE(Disconnected(pin));
+    for (IPin* pin : {host->sourceOut.Get(), host->pluginIn.Get(), host->pluginOut.Get(), host->sinkIn.Get()}) EXPECT_TRUE(Disconnected(pin));
     // A stopped graph pushes nothing and leaves the output alone.
     float in[2] = {0.5f, 0.5f}, out[2] = {3.0f, 4.0f};
     EXPECT_FALSE(host->ProcessBlock(in, out, 1));
     EXPECT_EQ(out[0], 3.0f);
     host->ReleaseGraph();
-    EXPECT_EQ(host->plugin, nullptr);
-    EXPECT_EQ(host->graph, nullptr);
+    EXPECT_EQ(host->plugin.Get(), nullptr);
+    EXPECT_EQ(host->graph.Get(), nullptr);
 }
 
 TEST_F(SampleGrabberGraph, BlocksBeyondTheArraysAreRefused) {
@@ -132,7 +132,7 @@ protected:
         startLive = liveObjects;
         module.reset(CreateModuleForPlugin(CLSID_SampleGrabberFilter, "SampleGrabber"));
         ASSERT_NE(module, nullptr);
-        ASSERT_EQ(module->hasDirectProcess, 0);
+        ASSERT_FALSE(module->HasDirectProcess());
         ASSERT_TRUE(module->graphHost->connected);
         module->AttachToHost(&engine);
     }

@@ -67,7 +67,7 @@ protected:
         module->AttachToHost(&engine);
     }
     void ExpectAllDisconnected() {
-        for (IPin* pin : {host->sourceOut, host->pluginIn, host->pluginOut, host->sinkIn})
+        for (IPin* pin : {host->sourceOut.Get(), host->pluginIn.Get(), host->pluginOut.Get(), host->sinkIn.Get()})
             if (pin) EXPECT_TRUE(Disconnected(pin));
     }
 
@@ -137,8 +137,8 @@ TEST_F(Variants, StartingFollowsWhatThePluginAllows) {
 TEST_F(Variants, PluginWithoutOutputPinIsNeverBuilt) {
     Build(CLSID_NoOutput);
     EXPECT_FALSE(host->built);
-    EXPECT_NE(host->pluginIn, nullptr);
-    EXPECT_EQ(host->pluginOut, nullptr);
+    EXPECT_NE(host->pluginIn.Get(), nullptr);
+    EXPECT_EQ(host->pluginOut.Get(), nullptr);
     CreateModule(CLSID_NoOutput);
     std::vector<double> s = {1000.0, -2000.0};
     engine.ProcessInterleaved(module.get(), s.data(), 1, 2);
@@ -148,7 +148,7 @@ TEST_F(Variants, PluginWithoutOutputPinIsNeverBuilt) {
 TEST_F(Variants, TheSecondOfTwoInputPinsIsUsed) {
     Build(CLSID_TwoInputs);
     ASSERT_TRUE(host->built);
-    EXPECT_EQ(PinName(host->pluginIn), L"In2");
+    EXPECT_EQ(PinName(host->pluginIn.Get()), L"In2");
     ASSERT_EQ(host->StartGraph(true, true), 0);
     std::vector<float> in = {0.25f, -0.5f, 0.75f, -1.0f}, out(4, 9.0f);
     const std::vector<float> sent = in;
@@ -187,9 +187,9 @@ TEST_F(Variants, DeliveriesInPiecesAreJoinedAndWhatDoesNotFitIsDropped) {
 
 TEST_F(Variants, DirectPathIsPreferredWhileTheGraphIsBuiltAndStarted) {
     CreateModule(CLSID_Optional);
-    EXPECT_EQ(module->hasOptionalA, 1);
-    EXPECT_EQ(module->hasOptionalB, 1);
-    EXPECT_EQ(module->hasDirectProcess, 1);
+    EXPECT_TRUE(module->HasOptionalA());
+    EXPECT_TRUE(module->HasOptionalB());
+    EXPECT_TRUE(module->HasDirectProcess());
     EXPECT_TRUE(module->graphHost->built);
     EXPECT_TRUE(module->graphHost->connected);
     EXPECT_EQ(Probe()->runCalls, 1);
@@ -210,7 +210,7 @@ TEST_F(Variants, DirectPathIsPreferredWhileTheGraphIsBuiltAndStarted) {
 
 TEST_F(Variants, PassThroughOnTheGraphPath) {
     CreateModule(CLSID_PassThrough);
-    EXPECT_EQ(module->hasOptionalA + module->hasOptionalB + module->hasDirectProcess, 0);
+    EXPECT_FALSE(module->HasOptionalA() || module->HasOptionalB() || module->HasDirectProcess());
     std::vector<double> s = {16384.0, 32767.0, 65534.0, -32767.0};
     ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 2, 2));
     TestPluginProbe* probe = Probe();

@@ -48,7 +48,7 @@ public:
     }
     HANDLE DuplicateThread() {
         HANDLE copy = nullptr;
-        DuplicateHandle(GetCurrentProcess(), threadHandle, GetCurrentProcess(), &copy, 0, FALSE,
+        DuplicateHandle(GetCurrentProcess(), threadHandle.Get(), GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
         return copy;
     }
