@@ -45,9 +45,9 @@ bool ObjectList::AppendList(const ObjectList& other) {
 }
 
 PinEnumerator::PinEnumerator(FilterBase* owner, const PinEnumerator* source)
-    : ObjectBase(L"PinEnumerator", nullptr), filter(owner) {
+    : ObjectBase(L"PinEnumerator", nullptr) {
     AddReference();
-    filter->BaseFilter()->AddRef();
+    filter = ComPtr<FilterBase>::Share(owner);
     if (source) {
         position = source->position;
         pinCount = source->pinCount;
@@ -59,7 +59,7 @@ PinEnumerator::PinEnumerator(FilterBase* owner, const PinEnumerator* source)
     }
 }
 
-PinEnumerator::~PinEnumerator() { filter->BaseFilter()->Release(); }
+PinEnumerator::~PinEnumerator() = default;
 
 HRESULT STDMETHODCALLTYPE PinEnumerator::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -131,15 +131,15 @@ HRESULT STDMETHODCALLTYPE PinEnumerator::Clone(IEnumPins** out) {
         *out = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    auto* copy = new (std::nothrow) PinEnumerator(filter, this);
+    auto* copy = new (std::nothrow) PinEnumerator(filter.Get(), this);
     *out = copy;
     return copy ? S_OK : E_OUTOFMEMORY;
 }
 
 MediaTypeEnumerator::MediaTypeEnumerator(PinBase* owner, const MediaTypeEnumerator* source)
-    : ObjectBase(L"MediaTypeEnumerator", nullptr), pin(owner) {
+    : ObjectBase(L"MediaTypeEnumerator", nullptr) {
     AddReference();
-    pin->Pin()->AddRef();
+    pin = ComPtr<PinBase>::Share(owner);
     if (source) {
         position = source->position;
         typeVersion = source->typeVersion;
@@ -148,7 +148,7 @@ MediaTypeEnumerator::MediaTypeEnumerator(PinBase* owner, const MediaTypeEnumerat
     }
 }
 
-MediaTypeEnumerator::~MediaTypeEnumerator() { pin->Pin()->Release(); }
+MediaTypeEnumerator::~MediaTypeEnumerator() = default;
 
 HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -207,7 +207,7 @@ HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::Clone(IEnumMediaTypes** out) {
         *out = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    auto* copy = new (std::nothrow) MediaTypeEnumerator(pin, this);
+    auto* copy = new (std::nothrow) MediaTypeEnumerator(pin.Get(), this);
     *out = copy;
     return copy ? S_OK : E_OUTOFMEMORY;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/object_base.h"
+#include "platform/owned.h"
 
 class FilterBase;
 class PinBase;
@@ -56,7 +57,7 @@ private:
 
     int position = 0;
     int pinCount = 0;
-    FilterBase* filter;
+    ComPtr<FilterBase> filter;
     LONG pinVersion = 0;
     ObjectList returnedPins;
 };
@@ -81,6 +82,6 @@ private:
     bool OutOfSync() const;
 
     int position = 0;
-    PinBase* pin;
+    ComPtr<PinBase> pin;
     LONG typeVersion = 0;
 };

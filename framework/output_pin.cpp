@@ -39,12 +39,10 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* peer, IMemAllocator** out) 
 
     // Sizes the allocator just obtained and tells the peer; gives it back on failure.
     auto settle = [&](HRESULT hr) {
-        if (SUCCEEDED(hr)) hr = SizeBuffers(*out, &requested);
-        if (SUCCEEDED(hr)) hr = peer->NotifyAllocator(*out, FALSE);
-        if (FAILED(hr) && *out) {
-            (*out)->Release();
-            *out = nullptr;
-        }
+        ComPtr<IMemAllocator> obtained = ComPtr<IMemAllocator>::Adopt(std::exchange(*out, nullptr));
+        if (SUCCEEDED(hr)) hr = SizeBuffers(obtained.Get(), &requested);
+        if (SUCCEEDED(hr)) hr = peer->NotifyAllocator(obtained.Get(), FALSE);
+        if (SUCCEEDED(hr)) *out = obtained.Detach();
         return hr;
     };
     // The peer's allocator first, then one of our own.
