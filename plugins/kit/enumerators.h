@@ -21,7 +21,7 @@ public:
 
 private:
     std::atomic<LONG> refs_{1};
-    IBaseFilter* filter_;
+    ComPtr<IBaseFilter> filter_;
     std::vector<IPin*> pins_;
     size_t position_;
 };
@@ -29,7 +29,7 @@ private:
 // Walks copies of a list of media types, handed out in task memory.
 class TypeEnumerator final : public IEnumMediaTypes {
 public:
-    TypeEnumerator(const std::vector<MediaType>& types, size_t position);
+    TypeEnumerator(const std::vector<MediaTypeValue>& types, size_t position);
     ~TypeEnumerator();
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
@@ -42,7 +42,7 @@ public:
 
 private:
     std::atomic<LONG> refs_{1};
-    std::vector<MediaType> types_;
+    std::vector<MediaTypeValue> types_;
     size_t position_;
 };
 

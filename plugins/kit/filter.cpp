@@ -9,17 +9,6 @@ namespace plugkit {
 
 namespace {
 
-class Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-    ~Lock() { LeaveCriticalSection(&cs_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& cs_;
-};
-
 const DWORD kStateMagic = 0x54494B50;  // "PKIT"
 
 HRESULT ReadExact(IStream* stream, void* data, ULONG size) {
@@ -46,8 +35,7 @@ float Clamp(const ParameterInfo& info, float v) {
 // so that AddRef and Release touch only the filter's own count: filters on
 // audio threads of their own then share no memory per block.
 struct LiveFilters {
-    LiveFilters() { InitializeCriticalSection(&lock); }
-    CRITICAL_SECTION lock;
+    CriticalSection lock;
     std::vector<const AudioFilter*> filters;
 };
 
@@ -60,7 +48,7 @@ LiveFilters& Live() {
 
 LONG LiveFilterReferences() {
     LiveFilters& live = Live();
-    Lock hold(live.lock);
+    ScopedLock hold(&live.lock);
     LONG sum = 0;
     for (const AudioFilter* f : live.filters) sum += f->References();
     return sum;
@@ -75,11 +63,9 @@ FilterSetup Defaults(FilterSetup setup) {
 AudioFilter::AudioFilter(FilterSetup setup) : setup_(std::move(setup)) {
     ObjectCreated();
     {
-        Lock hold(Live().lock);
+        ScopedLock hold(&Live().lock);
         Live().filters.push_back(this);
     }
-    InitializeCriticalSection(&lock_);
-    InitializeCriticalSection(&receiveLock_);
     size_t n = setup_.parameters.size();
     params_.reset(new std::atomic<float>[n ? n : 1]);
     for (size_t i = 0; i < n; ++i) params_[i] = setup_.parameters[i].initial;
@@ -93,11 +79,9 @@ AudioFilter::AudioFilter(FilterSetup setup) : setup_(std::move(setup)) {
 AudioFilter::~AudioFilter() {
     output_.reset();
     inputs_.clear();
-    if (clock_) clock_->Release();
-    DeleteCriticalSection(&receiveLock_);
-    DeleteCriticalSection(&lock_);
+    clock_.Reset();
     {
-        Lock hold(Live().lock);
+        ScopedLock hold(&Live().lock);
         auto& filters = Live().filters;
         filters.erase(std::find(filters.begin(), filters.end(), this));
     }
@@ -119,7 +103,7 @@ STDMETHODIMP AudioFilter::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<ISpecifyPropertyPages*>(this);
     else if (iid == IID_IPersistStream && setup_.persistence)
         *out = static_cast<IPersistStream*>(this);
-    else if (iid == IID_DirectProcess && setup_.directProcess)
+    else if (iid == IID_DirectProcessInterface && setup_.directProcess)
         *out = static_cast<DirectProcessInterface*>(&direct_);
     else
         return QueryExtra(iid, out);
@@ -143,17 +127,17 @@ STDMETHODIMP AudioFilter::GetClassID(CLSID* id) {
 
 STDMETHODIMP AudioFilter::Stop() {
     {
-        Lock lock(lock_);
+        ScopedLock hold(&lock_);
         state_ = State_Stopped;
     }
     // Waits for a block in progress before the buffers go.
-    Lock streaming(receiveLock_);
+    ScopedLock streaming(&receiveLock_);
     if (output_) output_->DecommitAllocator();
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::Pause() {
-    Lock lock(lock_);
+    ScopedLock hold(&lock_);
     if (state_ == State_Stopped && output_ && output_->IsConnected()) {
         HRESULT hr = output_->CommitAllocator();
         if (FAILED(hr)) return hr;
@@ -163,7 +147,7 @@ STDMETHODIMP AudioFilter::Pause() {
 }
 
 STDMETHODIMP AudioFilter::Run(REFERENCE_TIME start) {
-    Lock lock(lock_);
+    ScopedLock hold(&lock_);
     if (state_ == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
@@ -180,18 +164,16 @@ STDMETHODIMP AudioFilter::GetState(DWORD, FILTER_STATE* state) {
 }
 
 STDMETHODIMP AudioFilter::SetSyncSource(IReferenceClock* clock) {
-    Lock lock(lock_);
-    if (clock) clock->AddRef();
-    if (clock_) clock_->Release();
-    clock_ = clock;
+    ScopedLock hold(&lock_);
+    clock_ = ComPtr<IReferenceClock>::Share(clock);
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
-    Lock lock(lock_);
-    *clock = clock_;
-    if (clock_) clock_->AddRef();
+    ScopedLock hold(&lock_);
+    *clock = clock_.Get();
+    if (*clock) (*clock)->AddRef();
     return S_OK;
 }
 
@@ -217,7 +199,7 @@ STDMETHODIMP AudioFilter::FindPin(LPCWSTR id, IPin** out) {
 
 STDMETHODIMP AudioFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
-    Lock lock(lock_);
+    ScopedLock hold(&lock_);
     ZeroMemory(info, sizeof *info);
     lstrcpynW(info->achName, graphName_.c_str(), MAX_FILTER_NAME);
     info->pGraph = graph_;
@@ -226,7 +208,7 @@ STDMETHODIMP AudioFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP AudioFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    Lock lock(lock_);
+    ScopedLock hold(&lock_);
     graph_ = graph;
     graphName_ = name ? name : L"";
     return S_OK;
@@ -356,7 +338,7 @@ HRESULT AudioFilter::QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const A
 }
 
 HRESULT AudioFilter::ReceiveOn(InputPin& pin, IMediaSample* sample) {
-    Lock streaming(receiveLock_);
+    ScopedLock streaming(&receiveLock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
     // The sample's own properties, its attached type among them, without a
     // copy: nothing is allocated per sample. A sample without IMediaSample2
@@ -380,7 +362,7 @@ HRESULT AudioFilter::ReceiveOn(InputPin& pin, IMediaSample* sample) {
         if (IsFloatAudio(attached, &ch)) channels_ = ch;
         OnSampleType(attached);
     }
-    if (copy) DeleteMediaType(copy);
+    if (copy) DeleteMediaTypeCopy(copy);
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;

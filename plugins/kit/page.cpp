@@ -42,8 +42,8 @@ ParameterPage::ParameterPage(std::wstring title) : title_(std::move(title)) {
 
 ParameterPage::~ParameterPage() {
     Deactivate();
-    if (object_) object_->Release();
-    if (site_) site_->Release();
+    object_.Reset();
+    site_.Reset();
     ObjectDestroyed();
 }
 
@@ -69,9 +69,7 @@ STDMETHODIMP_(ULONG) ParameterPage::Release() {
 }
 
 STDMETHODIMP ParameterPage::SetPageSite(IPropertyPageSite* site) {
-    if (site) site->AddRef();
-    if (site_) site_->Release();
-    site_ = site;
+    site_ = ComPtr<IPropertyPageSite>::Share(site);
     return S_OK;
 }
 
@@ -146,12 +144,11 @@ STDMETHODIMP ParameterPage::GetPageInfo(PROPPAGEINFO* info) {
 }
 
 STDMETHODIMP ParameterPage::SetObjects(ULONG count, IUnknown** objects) {
-    if (object_) object_->Release();
-    object_ = nullptr;
+    object_.Reset();
     if (count == 0) return S_OK;
     if (!objects || !objects[0]) return E_POINTER;
-    HRESULT hr = objects[0]->QueryInterface(IID_IPlugKitParameters, reinterpret_cast<void**>(&object_));
-    if (FAILED(hr)) object_ = nullptr;
+    HRESULT hr = objects[0]->QueryInterface(IID_IPlugKitParameters, object_.OutVoid());
+    if (FAILED(hr)) object_.Abandon();  // a refused query hands out no reference
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 

@@ -21,24 +21,31 @@ void FillPinInfo(PIN_INFO* info, IBaseFilter* filter, PIN_DIRECTION direction, c
     lstrcpynW(info->achName, name.c_str(), MAX_PIN_NAME);
 }
 
-HRESULT ConnectedTypeOf(const IPin* peer, const MediaType& type, AM_MEDIA_TYPE* out) {
+HRESULT ConnectedTypeOf(const IPin* peer, const MediaTypeValue& type, AM_MEDIA_TYPE* out) {
     if (!out) return E_POINTER;
     if (!peer) {
         ZeroMemory(out, sizeof *out);
         return VFW_E_NOT_CONNECTED;
     }
-    return CopyMediaType(out, type.Get());
+    CopyMediaTypeContents(out, &type);
+    return S_OK;
 }
 
-std::vector<MediaType> FloatTypes() {
-    std::vector<MediaType> types(2);
+std::vector<MediaTypeValue> FloatTypes() {
+    std::vector<MediaTypeValue> types;
     AM_MEDIA_TYPE mt;
     WAVEFORMATEX wf;
     FillFloatType(&mt, &wf, 2);
-    types[0].Set(&mt);
+    types.emplace_back(mt);
     FillFloatType(&mt, &wf, 1);
-    types[1].Set(&mt);
+    types.emplace_back(mt);
     return types;
+}
+
+// A type kept with its own format block; false when the block could not be copied.
+bool Keep(MediaTypeValue& kept, const AM_MEDIA_TYPE* type) {
+    kept = *type;
+    return !(type->cbFormat && type->pbFormat && !kept.pbFormat);
 }
 
 }  // namespace
@@ -49,8 +56,8 @@ InputPin::InputPin(AudioFilter& filter, int index, std::wstring name)
     : filter_(filter), index_(index), name_(std::move(name)) {}
 
 InputPin::~InputPin() {
-    if (peer_) peer_->Release();
-    if (allocator_) allocator_->Release();
+    peer_.Reset();
+    allocator_.Reset();
 }
 
 STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
@@ -70,7 +77,7 @@ STDMETHODIMP InputPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTE
 
 STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (!connector || !type) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
     filter_.InputConnecting(index_, type);
     HRESULT hr = S_OK;
     PIN_DIRECTION direction = PINDIR_INPUT;
@@ -83,48 +90,36 @@ STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
         hr = VFW_E_INVALID_DIRECTION;
     else if (!filter_.AcceptsInput(index_, type) || !IsFloatAudio(type, &channels))
         hr = VFW_E_TYPE_NOT_ACCEPTED;
-    else
-        hr = type_.Set(type);
+    else if (!Keep(type_, type))
+        hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
-        peer_ = connector;
-        peer_->AddRef();
+        peer_ = ComPtr<IPin>::Share(connector);
         filter_.InputConnected(channels);
     }
-    LeaveCriticalSection(&filter_.lock_);
     return hr;
 }
 
 STDMETHODIMP InputPin::Disconnect() {
-    EnterCriticalSection(&filter_.lock_);
-    HRESULT hr = S_FALSE;
-    if (filter_.State() != State_Stopped) {
-        hr = VFW_E_NOT_STOPPED;
-    } else if (peer_) {
-        peer_->Release();
-        peer_ = nullptr;
-        type_.Clear();
-        if (allocator_) allocator_->Release();
-        allocator_ = nullptr;
-        hr = S_OK;
-    }
-    LeaveCriticalSection(&filter_.lock_);
-    return hr;
+    ScopedLock hold(&filter_.lock_);
+    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!peer_) return S_FALSE;
+    peer_.Reset();
+    type_ = MediaTypeValue();
+    allocator_.Reset();
+    return S_OK;
 }
 
 STDMETHODIMP InputPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
-    *pin = peer_;
-    if (peer_) peer_->AddRef();
-    LeaveCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
+    *pin = peer_.Get();
+    if (*pin) (*pin)->AddRef();
     return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP InputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    EnterCriticalSection(&filter_.lock_);
-    HRESULT hr = ConnectedTypeOf(peer_, type_, type);
-    LeaveCriticalSection(&filter_.lock_);
-    return hr;
+    ScopedLock hold(&filter_.lock_);
+    return ConnectedTypeOf(peer_.Get(), type_, type);
 }
 
 STDMETHODIMP InputPin::QueryPinInfo(PIN_INFO* info) {
@@ -182,24 +177,20 @@ STDMETHODIMP InputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, dou
 
 STDMETHODIMP InputPin::GetAllocator(IMemAllocator** out) {
     if (!out) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
     HRESULT hr = S_OK;
     if (!allocator_)
         hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              reinterpret_cast<void**>(&allocator_));
-    *out = SUCCEEDED(hr) ? allocator_ : nullptr;
+                              allocator_.OutVoid());
+    *out = SUCCEEDED(hr) ? allocator_.Get() : nullptr;
     if (*out) (*out)->AddRef();
-    LeaveCriticalSection(&filter_.lock_);
     return hr;
 }
 
 STDMETHODIMP InputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
     if (!allocator) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
-    allocator->AddRef();
-    if (allocator_) allocator_->Release();
-    allocator_ = allocator;
-    LeaveCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
+    allocator_ = ComPtr<IMemAllocator>::Share(allocator);
     return S_OK;
 }
 
@@ -247,7 +238,7 @@ STDMETHODIMP OutputPin::QueryInterface(REFIID iid, void** out) {
 
 STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
     if (!receiver) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
     HRESULT hr = S_OK;
     PIN_DIRECTION direction = PINDIR_OUTPUT;
     if (peer_)
@@ -265,24 +256,24 @@ STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
         } else {
             // Our own types first (the input's, when it is connected), then the receiver's.
             hr = VFW_E_NO_ACCEPTABLE_TYPES;
-            std::vector<MediaType> candidates;
+            std::vector<MediaTypeValue> candidates;
             for (int i = 0; InputPin* in = filter_.Input(i); ++i)
-                if (in->IsConnected()) candidates.emplace_back().Set(in->ConnectedType());
+                if (in->IsConnected()) candidates.emplace_back(*in->ConnectedType());
             for (auto& t : FloatTypes()) candidates.push_back(t);
-            IEnumMediaTypes* theirs = nullptr;
-            if (SUCCEEDED(receiver->EnumMediaTypes(&theirs)) && theirs) {
+            ComPtr<IEnumMediaTypes> theirs;
+            if (SUCCEEDED(receiver->EnumMediaTypes(theirs.Out())) && theirs) {
                 AM_MEDIA_TYPE* t = nullptr;
                 ULONG got = 0;
                 while (theirs->Next(1, &t, &got) == S_OK && got == 1) {
-                    candidates.emplace_back().Set(t);
-                    DeleteMediaType(t);
+                    candidates.emplace_back(*t);
+                    DeleteMediaTypeCopy(t);
                 }
-                theirs->Release();
+                theirs.Reset();
             }
             for (auto& t : candidates) {
-                if (type && type->majortype != GUID_NULL && t.Get()->majortype != type->majortype) continue;
-                if (type && type->subtype != GUID_NULL && t.Get()->subtype != type->subtype) continue;
-                if (SUCCEEDED(TryConnect(receiver, t.Get()))) {
+                if (type && type->majortype != GUID_NULL && t.majortype != type->majortype) continue;
+                if (type && type->subtype != GUID_NULL && t.subtype != type->subtype) continue;
+                if (SUCCEEDED(TryConnect(receiver, &t))) {
                     hr = S_OK;
                     break;
                 }
@@ -290,7 +281,6 @@ STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
         }
     }
     if (SUCCEEDED(hr)) hr = filter_.OutputConnectSuccess();
-    LeaveCriticalSection(&filter_.lock_);
     return hr;
 }
 
@@ -298,9 +288,8 @@ HRESULT OutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE* type) {
     if (!filter_.AcceptsOutput(type)) return VFW_E_TYPE_NOT_ACCEPTED;
     HRESULT hr = receiver->ReceiveConnection(static_cast<IPin*>(this), type);
     if (FAILED(hr)) return hr;
-    peer_ = receiver;
-    peer_->AddRef();
-    type_.Set(type);
+    peer_ = ComPtr<IPin>::Share(receiver);
+    type_ = *type;
     hr = DecideAllocator();
     if (FAILED(hr)) {
         receiver->Disconnect();
@@ -310,9 +299,9 @@ HRESULT OutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT OutputPin::DecideAllocator() {
-    HRESULT hr = peer_->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput_));
+    HRESULT hr = peer_->QueryInterface(IID_IMemInputPin, peerInput_.OutVoid());
     if (FAILED(hr)) {
-        peerInput_ = nullptr;
+        peerInput_.Abandon();  // a refused query hands out no reference
         return VFW_E_NO_TRANSPORT;
     }
     ALLOCATOR_PROPERTIES wanted = {};
@@ -322,34 +311,31 @@ HRESULT OutputPin::DecideAllocator() {
     if (wanted.cBuffers < 2) wanted.cBuffers = 2;
     if (wanted.cbBuffer < 65536) wanted.cbBuffer = 65536;
     if (wanted.cbAlign < 1) wanted.cbAlign = 1;
-    IMemAllocator* allocator = nullptr;
-    hr = peerInput_->GetAllocator(&allocator);
+    ComPtr<IMemAllocator> allocator;
+    hr = peerInput_->GetAllocator(allocator.Out());
     if (FAILED(hr) || !allocator) {
-        allocator = nullptr;
+        allocator.Abandon();
         hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              reinterpret_cast<void**>(&allocator));
-        if (FAILED(hr)) return hr;
+                              allocator.OutVoid());
+        if (FAILED(hr)) {
+            allocator.Abandon();  // a failed creation hands out no reference
+            return hr;
+        }
     }
     ALLOCATOR_PROPERTIES actual = {};
     hr = allocator->SetProperties(&wanted, &actual);
-    if (SUCCEEDED(hr)) hr = peerInput_->NotifyAllocator(allocator, FALSE);
-    if (FAILED(hr)) {
-        allocator->Release();
-        return hr;
-    }
-    allocator_ = allocator;
+    if (SUCCEEDED(hr)) hr = peerInput_->NotifyAllocator(allocator.Get(), FALSE);
+    if (FAILED(hr)) return hr;
+    allocator_ = std::move(allocator);
     return S_OK;
 }
 
 void OutputPin::DropConnection() {
     DecommitAllocator();
-    if (allocator_) allocator_->Release();
-    allocator_ = nullptr;
-    if (peerInput_) peerInput_->Release();
-    peerInput_ = nullptr;
-    if (peer_) peer_->Release();
-    peer_ = nullptr;
-    type_.Clear();
+    allocator_.Reset();
+    peerInput_.Reset();
+    peer_.Reset();
+    type_ = MediaTypeValue();
 }
 
 HRESULT OutputPin::CommitAllocator() {
@@ -367,32 +353,24 @@ void OutputPin::DecommitAllocator() {
 STDMETHODIMP OutputPin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 
 STDMETHODIMP OutputPin::Disconnect() {
-    EnterCriticalSection(&filter_.lock_);
-    HRESULT hr = S_FALSE;
-    if (filter_.State() != State_Stopped) {
-        hr = VFW_E_NOT_STOPPED;
-    } else if (peer_) {
-        DropConnection();
-        hr = S_OK;
-    }
-    LeaveCriticalSection(&filter_.lock_);
-    return hr;
+    ScopedLock hold(&filter_.lock_);
+    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!peer_) return S_FALSE;
+    DropConnection();
+    return S_OK;
 }
 
 STDMETHODIMP OutputPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    EnterCriticalSection(&filter_.lock_);
-    *pin = peer_;
-    if (peer_) peer_->AddRef();
-    LeaveCriticalSection(&filter_.lock_);
+    ScopedLock hold(&filter_.lock_);
+    *pin = peer_.Get();
+    if (*pin) (*pin)->AddRef();
     return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    EnterCriticalSection(&filter_.lock_);
-    HRESULT hr = ConnectedTypeOf(peer_, type_, type);
-    LeaveCriticalSection(&filter_.lock_);
-    return hr;
+    ScopedLock hold(&filter_.lock_);
+    return ConnectedTypeOf(peer_.Get(), type_, type);
 }
 
 STDMETHODIMP OutputPin::QueryPinInfo(PIN_INFO* info) {
@@ -416,11 +394,12 @@ STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 STDMETHODIMP OutputPin::EnumMediaTypes(IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
-    std::vector<MediaType> types;
-    EnterCriticalSection(&filter_.lock_);
-    for (int i = 0; InputPin* in = filter_.Input(i); ++i)
-        if (in->IsConnected()) types.emplace_back().Set(in->ConnectedType());
-    LeaveCriticalSection(&filter_.lock_);
+    std::vector<MediaTypeValue> types;
+    {
+        ScopedLock hold(&filter_.lock_);
+        for (int i = 0; InputPin* in = filter_.Input(i); ++i)
+            if (in->IsConnected()) types.emplace_back(*in->ConnectedType());
+    }
     if (types.empty()) types = FloatTypes();
     *out = new (std::nothrow) TypeEnumerator(types, 0);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -431,14 +410,14 @@ STDMETHODIMP OutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTI
 // ---- Enumerators --------------------------------------------------------
 
 PinEnumerator::PinEnumerator(IBaseFilter* filter, std::vector<IPin*> pins, size_t position)
-    : filter_(filter), pins_(std::move(pins)), position_(position) {
+    : pins_(std::move(pins)), position_(position) {
     ObjectCreated();
     ReferenceAdded();
-    filter_->AddRef();
+    filter_ = ComPtr<IBaseFilter>::Share(filter);
 }
 
 PinEnumerator::~PinEnumerator() {
-    filter_->Release();
+    filter_.Reset();
     ObjectDestroyed();
 }
 
@@ -492,11 +471,11 @@ STDMETHODIMP PinEnumerator::Reset() {
 
 STDMETHODIMP PinEnumerator::Clone(IEnumPins** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) PinEnumerator(filter_, pins_, position_);
+    *out = new (std::nothrow) PinEnumerator(filter_.Get(), pins_, position_);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-TypeEnumerator::TypeEnumerator(const std::vector<MediaType>& types, size_t position)
+TypeEnumerator::TypeEnumerator(const std::vector<MediaTypeValue>& types, size_t position)
     : types_(types), position_(position) {
     ObjectCreated();
     ReferenceAdded();
@@ -530,12 +509,8 @@ STDMETHODIMP TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fet
     if (count > 1 && !fetched) return E_INVALIDARG;
     ULONG n = 0;
     while (n < count && position_ < types_.size()) {
-        auto t = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+        AM_MEDIA_TYPE* t = CreateMediaTypeCopy(&types_[position_]);
         if (!t) break;
-        if (FAILED(CopyMediaType(t, types_[position_].Get()))) {
-            CoTaskMemFree(t);
-            break;
-        }
         types[n++] = t;
         ++position_;
     }

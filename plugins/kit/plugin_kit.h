@@ -4,6 +4,9 @@
 // self-registration helpers. Written on the platform's own interfaces.
 #pragma once
 
+#include "framework/media_type.h"
+#include "framework/threads.h"
+#include "platform/owned.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -30,10 +33,10 @@ void ObjectDestroyed();
 void ReferenceAdded();
 void ReferenceDropped();
 
-// The plug-in interfaces a host may ask for, by identifier.
-extern const IID IID_DirectProcess;  // {F22EA93E-1F81-4D97-8AB3-1DFD6FA7F9A6}
-extern const IID IID_OptionalA;      // {36A22460-0CC9-11D0-8574-00A0C9053912}
-extern const IID IID_OptionalB;      // {8568D2A1-2A86-11D3-9E94-00C04F68BE44}
+// The plug-in interfaces a host may ask for are the platform's identifiers
+// (IID_DirectProcessInterface, IID_OptionalInterfaceA, IID_OptionalInterfaceB;
+// platform/platform.h), and the media types are the framework's
+// (MediaTypeValue and its helpers; framework/media_type.h).
 
 // ---- Media types --------------------------------------------------------
 
@@ -43,28 +46,6 @@ extern const IID IID_OptionalB;      // {8568D2A1-2A86-11D3-9E94-00C04F68BE44}
 bool IsFloatAudio(const AM_MEDIA_TYPE* type, int* channels = nullptr);
 // Fills a complete float type at 44100 Hz into a caller's type and block.
 void FillFloatType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format, int channels, DWORD rate = 44100);
-// Deep copy; the format block is task memory.
-HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
-// Frees the format block (and the held object) of a type, not the type itself.
-void FreeMediaType(AM_MEDIA_TYPE& type);
-// Frees a type handed out in task memory, its format block included.
-void DeleteMediaType(AM_MEDIA_TYPE* type);
-// A type kept by value with its own format block.
-class MediaType {
-public:
-    MediaType() { ZeroMemory(&mt_, sizeof mt_); }
-    ~MediaType() { Clear(); }
-    MediaType(const MediaType& o) : MediaType() { Set(&o.mt_); }
-    MediaType& operator=(const MediaType& o) { if (this != &o) Set(&o.mt_); return *this; }
-    HRESULT Set(const AM_MEDIA_TYPE* source) { Clear(); return CopyMediaType(&mt_, source); }
-    void Clear() { FreeMediaType(mt_); ZeroMemory(&mt_, sizeof mt_); }
-    bool Empty() const { return mt_.majortype == GUID_NULL; }
-    const AM_MEDIA_TYPE* Get() const { return &mt_; }
-    AM_MEDIA_TYPE* Get() { return &mt_; }
-
-private:
-    AM_MEDIA_TYPE mt_;
-};
 
 // ---- Parameters ---------------------------------------------------------
 
@@ -247,12 +228,13 @@ private:
 
     FilterSetup setup_;
     std::atomic<LONG> refs_{1};
-    CRITICAL_SECTION lock_;         // state, connections, graph
-    CRITICAL_SECTION receiveLock_;  // the streaming path
+    // Never held together: Stop leaves the first before it takes the second.
+    CriticalSection lock_;         // state, connections, graph
+    CriticalSection receiveLock_;  // the streaming path
     std::atomic<FILTER_STATE> state_{State_Stopped};
     std::atomic<int> channels_{2};
     REFERENCE_TIME start_ = 0;
-    IReferenceClock* clock_ = nullptr;
+    ComPtr<IReferenceClock> clock_;
     IFilterGraph* graph_ = nullptr;  // not held: the graph holds the filter
     std::wstring graphName_;
     std::vector<std::unique_ptr<InputPin>> inputs_;
@@ -295,8 +277,8 @@ public:
     STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
     STDMETHODIMP ReceiveCanBlock() override;
 
-    bool IsConnected() const { return peer_ != nullptr; }
-    const AM_MEDIA_TYPE* ConnectedType() const { return type_.Get(); }
+    bool IsConnected() const { return static_cast<bool>(peer_); }
+    const AM_MEDIA_TYPE* ConnectedType() const { return &type_; }
     int Index() const { return index_; }
     const std::wstring& Name() const { return name_; }
 
@@ -304,9 +286,9 @@ private:
     AudioFilter& filter_;
     int index_;
     std::wstring name_;
-    IPin* peer_ = nullptr;
-    MediaType type_;
-    IMemAllocator* allocator_ = nullptr;
+    ComPtr<IPin> peer_;
+    MediaTypeValue type_;
+    ComPtr<IMemAllocator> allocator_;
     std::atomic<bool> flushing_{false};
 };
 
@@ -336,11 +318,11 @@ public:
     STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    bool IsConnected() const { return peer_ != nullptr; }
-    IPin* Peer() const { return peer_; }
-    IMemInputPin* PeerInput() const { return peerInput_; }
-    IMemAllocator* Allocator() const { return allocator_; }
-    const AM_MEDIA_TYPE* ConnectedType() const { return type_.Get(); }
+    bool IsConnected() const { return static_cast<bool>(peer_); }
+    IPin* Peer() const { return peer_.Get(); }
+    IMemInputPin* PeerInput() const { return peerInput_.Get(); }
+    IMemAllocator* Allocator() const { return allocator_.Get(); }
+    const AM_MEDIA_TYPE* ConnectedType() const { return &type_; }
     HRESULT CommitAllocator();
     void DecommitAllocator();
 
@@ -351,10 +333,10 @@ private:
 
     AudioFilter& filter_;
     std::wstring name_;
-    IPin* peer_ = nullptr;
-    IMemInputPin* peerInput_ = nullptr;
-    IMemAllocator* allocator_ = nullptr;
-    MediaType type_;
+    ComPtr<IPin> peer_;
+    ComPtr<IMemInputPin> peerInput_;
+    ComPtr<IMemAllocator> allocator_;
+    MediaTypeValue type_;
     bool committed_ = false;
 };
 
@@ -404,8 +386,8 @@ private:
 
     std::atomic<LONG> refs_{1};
     std::wstring title_;
-    IPropertyPageSite* site_ = nullptr;
-    IPlugKitParameters* object_ = nullptr;
+    ComPtr<IPropertyPageSite> site_;
+    ComPtr<IPlugKitParameters> object_;
     HWND window_ = nullptr;
     bool dirty_ = false;
     bool updating_ = false;

@@ -1,4 +1,4 @@
-// Module bookkeeping, media type helpers, the class factory and self-registration.
+// Module bookkeeping, the float type helpers, the class factory and self-registration.
 #include "plugins/kit/plugin_kit.h"
 
 #include <cstdio>
@@ -6,10 +6,6 @@
 namespace plugkit {
 
 const IID IID_IPlugKitParameters = {0x5B0E1A77, 0x3C42, 0x4D8E, {0x9B, 0x1F, 0x6A, 0x2C, 0x7D, 0x0E, 0x4F, 0x11}};
-
-const IID IID_DirectProcess = {0xF22EA93E, 0x1F81, 0x4D97, {0x8A, 0xB3, 0x1D, 0xFD, 0x6F, 0xA7, 0xF9, 0xA6}};
-const IID IID_OptionalA = {0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}};
-const IID IID_OptionalB = {0x8568D2A1, 0x2A86, 0x11D3, {0x9E, 0x94, 0x00, 0xC0, 0x4F, 0x68, 0xBE, 0x44}};
 
 namespace {
 std::atomic<LONG> g_objects{0};
@@ -74,38 +70,6 @@ void FillFloatType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format, int channels, DWOR
     type->formattype = FORMAT_WaveFormatEx;
     type->cbFormat = sizeof *format;
     type->pbFormat = reinterpret_cast<BYTE*>(format);
-}
-
-HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
-    if (!target || !source) return E_POINTER;
-    *target = *source;
-    target->pbFormat = nullptr;
-    target->cbFormat = 0;
-    if (source->cbFormat && source->pbFormat) {
-        target->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source->cbFormat));
-        if (!target->pbFormat) {
-            target->pUnk = nullptr;
-            return E_OUTOFMEMORY;
-        }
-        CopyMemory(target->pbFormat, source->pbFormat, source->cbFormat);
-        target->cbFormat = source->cbFormat;
-    }
-    if (target->pUnk) target->pUnk->AddRef();
-    return S_OK;
-}
-
-void FreeMediaType(AM_MEDIA_TYPE& type) {
-    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
-    type.pbFormat = nullptr;
-    type.cbFormat = 0;
-    if (type.pUnk) type.pUnk->Release();
-    type.pUnk = nullptr;
-}
-
-void DeleteMediaType(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    FreeMediaType(*type);
-    CoTaskMemFree(type);
 }
 
 // ---- Class factory ------------------------------------------------------

@@ -145,7 +145,7 @@ protected:
         return S_OK;
     }
     HRESULT QueryExtra(REFIID iid, void** out) override {
-        if (iid != plugkit::IID_OptionalA) return E_NOINTERFACE;
+        if (iid != IID_OptionalInterfaceA) return E_NOINTERFACE;
         Reached(HostileQueryInterface);
         *out = &optional_;
         AddRef();

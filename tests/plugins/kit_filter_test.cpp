@@ -122,8 +122,8 @@ TEST_F(PluginTest, EveryVariantIsCreatedWithItsPinsAndInterfaces) {
 
 TEST_F(PluginTest, QueryAcceptAnswersFollowTheVariant) {
     auto stereo = testpins::AdapterType(2), mono = testpins::AdapterType(1);
-    plugkit::MediaType pcm = testpins::AdapterType(2);
-    reinterpret_cast<WAVEFORMATEX*>(pcm.Get()->pbFormat)->wFormatTag = WAVE_FORMAT_PCM;
+    MediaTypeValue pcm = testpins::AdapterType(2);
+    reinterpret_cast<WAVEFORMATEX*>(pcm.pbFormat)->wFormatTag = WAVE_FORMAT_PCM;
     struct Row {
         GUID clsid;
         HRESULT stereo, mono;
@@ -133,19 +133,19 @@ TEST_F(PluginTest, QueryAcceptAnswersFollowTheVariant) {
         ComPtr<IBaseFilter> f = Create(r.clsid);
         auto in = Pins(f.Get(), PINDIR_INPUT);
         auto out = Pins(f.Get(), PINDIR_OUTPUT);
-        EXPECT_EQ(in[0]->QueryAccept(stereo.Get()), r.stereo);
-        EXPECT_EQ(in[0]->QueryAccept(mono.Get()), r.mono);
-        EXPECT_EQ(out[0]->QueryAccept(stereo.Get()), r.stereo);
-        EXPECT_EQ(in[0]->QueryAccept(pcm.Get()), S_FALSE);
+        EXPECT_EQ(in[0]->QueryAccept(&stereo), r.stereo);
+        EXPECT_EQ(in[0]->QueryAccept(&mono), r.mono);
+        EXPECT_EQ(out[0]->QueryAccept(&stereo), r.stereo);
+        EXPECT_EQ(in[0]->QueryAccept(&pcm), S_FALSE);
     }
     // Of two inputs only the second takes a connection.
     ComPtr<IBaseFilter> two = Create(CLSID_TwoInputs);
     auto in = Pins(two.Get(), PINDIR_INPUT);
-    EXPECT_EQ(in[0]->QueryAccept(stereo.Get()), S_FALSE);
-    EXPECT_EQ(in[1]->QueryAccept(stereo.Get()), S_OK);
+    EXPECT_EQ(in[0]->QueryAccept(&stereo), S_FALSE);
+    EXPECT_EQ(in[1]->QueryAccept(&stereo), S_OK);
     SourcePin a, b;
-    EXPECT_EQ(a.Connect(in[0].Get(), stereo.Get()), VFW_E_TYPE_NOT_ACCEPTED);
-    EXPECT_EQ(b.Connect(in[1].Get(), stereo.Get()), S_OK);
+    EXPECT_EQ(a.Connect(in[0].Get(), &stereo), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(b.Connect(in[1].Get(), &stereo), S_OK);
     b.Disconnect();
     EXPECT_EQ(in[1]->Disconnect(), S_OK);
 }
@@ -161,8 +161,8 @@ struct Chain {
 
     void Connect(int channels) {
         auto t = testpins::AdapterType(channels);
-        inResult = source.Connect(in.Get(), t.Get());
-        if (out) outResult = out->Connect(&sink, t.Get());
+        inResult = source.Connect(in.Get(), &t);
+        if (out) outResult = out->Connect(&sink, &t);
     }
     void Teardown() {
         filter->Stop();
@@ -186,7 +186,7 @@ TEST_F(PluginTest, PassThroughDeliversTheSameValuesSynchronously) {
     AM_MEDIA_TYPE mt;
     ASSERT_EQ(c.out->ConnectionMediaType(&mt), S_OK);
     EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nChannels, 2);
-    plugkit::FreeMediaType(mt);
+    FreeMediaTypeContents(&mt);
     ComPtr<IPin> peer;
     EXPECT_EQ(c.out->ConnectedTo(peer.Out()), S_OK);
     EXPECT_EQ(peer.Get(), static_cast<IPin*>(&c.sink));
@@ -274,7 +274,7 @@ TEST_F(PluginTest, InputWithoutMemInputPinCannotBeFed) {
     auto in = Pins(f.Get(), PINDIR_INPUT);
     SourcePin source;
     auto t = testpins::AdapterType(2);
-    EXPECT_EQ(source.Connect(in[0].Get(), t.Get()), S_OK);
+    EXPECT_EQ(source.Connect(in[0].Get(), &t), S_OK);
     EXPECT_FALSE(source.input);
     source.Disconnect();
     in[0]->Disconnect();
@@ -340,8 +340,8 @@ TEST_F(PluginTest, PassThroughRunsInThePlatformGraph) {
     ComPtr<IPin> grabIn = Pins(grabber.Get(), PINDIR_INPUT)[0], grabOut = Pins(grabber.Get(), PINDIR_OUTPUT)[0];
     ComPtr<IPin> rendIn = Pins(renderer.Get(), PINDIR_INPUT)[0];
     SourcePin source;
-    ASSERT_EQ(source.Connect(in.Get(), stereo.Get()), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(out.Get(), grabIn.Get(), stereo.Get()), S_OK);
+    ASSERT_EQ(source.Connect(in.Get(), &stereo), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out.Get(), grabIn.Get(), &stereo), S_OK);
     ASSERT_EQ(graph->ConnectDirect(grabOut.Get(), rendIn.Get(), nullptr), S_OK);
 
     ComPtr<IMediaControl> control = graph.As<IMediaControl>(IID_IMediaControl);
@@ -405,7 +405,7 @@ TEST_F(PluginTest, EveryReferenceComesBackAfterPinAndTypeEnumeration) {
                 int ch = 0;
                 EXPECT_TRUE(plugkit::IsFloatAudio(mt[k], &ch));
                 EXPECT_EQ(ch, k == 0 ? 2 : 1);
-                plugkit::DeleteMediaType(mt[k]);
+                DeleteMediaTypeCopy(mt[k]);
             }
             PIN_INFO info;
             ASSERT_EQ(two[i]->QueryPinInfo(&info), S_OK);

@@ -35,9 +35,9 @@ const Restricted kRestricted[] = {
     {CLSID_FloatSubtypeMonoOnly, "Test Float Subtype Mono Only", true, false, true, false, true, 0.125f},
 };
 
-plugkit::MediaType Type(int channels, bool floatSubtype) {
-    plugkit::MediaType t = testpins::AdapterType(channels);
-    if (floatSubtype) t.Get()->subtype = MEDIASUBTYPE_IEEE_FLOAT;
+MediaTypeValue Type(int channels, bool floatSubtype) {
+    MediaTypeValue t = testpins::AdapterType(channels);
+    if (floatSubtype) t.subtype = MEDIASUBTYPE_IEEE_FLOAT;
     return t;
 }
 
@@ -87,15 +87,15 @@ TEST_F(FormatRestricted, EachConnectsExactlyItsLayoutsAndSubtypesAndAppliesItsGa
                     auto inType = Type(in, floatSubtype), outType = Type(out, floatSubtype);
 
                     // QueryAccept says what a connection would do, on both pins.
-                    EXPECT_EQ(inPin->QueryAccept(inType.Get()), r.In(in, floatSubtype) ? S_OK : S_FALSE);
-                    EXPECT_EQ(outPin->QueryAccept(outType.Get()), r.Out(out, floatSubtype) ? S_OK : S_FALSE);
+                    EXPECT_EQ(inPin->QueryAccept(&inType), r.In(in, floatSubtype) ? S_OK : S_FALSE);
+                    EXPECT_EQ(outPin->QueryAccept(&outType), r.Out(out, floatSubtype) ? S_OK : S_FALSE);
 
                     testpins::SourcePin source;
                     testpins::SinkPin sink;
-                    HRESULT inResult = source.Connect(inPin.Get(), inType.Get());
+                    HRESULT inResult = source.Connect(inPin.Get(), &inType);
                     EXPECT_EQ(inResult, r.In(in, floatSubtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED);
                     if (SUCCEEDED(inResult)) {
-                        HRESULT outResult = outPin->Connect(&sink, outType.Get());
+                        HRESULT outResult = outPin->Connect(&sink, &outType);
                         EXPECT_EQ(outResult, r.Out(out, floatSubtype) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED);
                         if (SUCCEEDED(outResult)) {
                             ASSERT_EQ(filter->Run(0), S_OK);

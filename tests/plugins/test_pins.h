@@ -63,7 +63,8 @@ public:
     }
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mt) override {
         if (!peer) return VFW_E_NOT_CONNECTED;
-        return plugkit::CopyMediaType(mt, type.Get());
+        CopyMediaTypeContents(mt, &type);
+        return S_OK;
     }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
         ZeroMemory(info, sizeof *info);
@@ -89,7 +90,7 @@ public:
     OwnerFilter owner{this};
     LONG refs = 1;
     ComPtr<IPin> peer;
-    plugkit::MediaType type;
+    MediaTypeValue type;
 };
 
 // Output pin: Connect runs the whole protocol towards the plug-in's input.
@@ -111,7 +112,7 @@ public:
         HRESULT hr = receiver->ReceiveConnection(this, mt);
         if (FAILED(hr)) return hr;
         peer = ComPtr<IPin>::Share(receiver);
-        type.Set(mt);
+        type = *mt;
         input = peer.As<IMemInputPin>(IID_IMemInputPin);
         if (!input) return S_OK;  // connected; pushing is impossible
         if (FAILED(input->GetAllocator(allocator.Out())))
@@ -130,7 +131,7 @@ public:
         input.Reset();
         bool was = static_cast<bool>(peer);
         peer.Reset();
-        type.Clear();
+        type = MediaTypeValue();
         return was ? S_OK : S_FALSE;
     }
 
@@ -145,7 +146,7 @@ public:
         LONG bytes = frames * channels * static_cast<LONG>(sizeof(float));
         CopyMemory(p, data, bytes);
         sample->SetActualDataLength(bytes);
-        if (attachType) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(type.Get()));
+        if (attachType) sample->SetMediaType(&type);
         return input->Receive(sample.Get());
     }
 
@@ -176,13 +177,13 @@ public:
         if (peer) return VFW_E_ALREADY_CONNECTED;
         if (!plugkit::IsFloatAudio(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
         peer = ComPtr<IPin>::Share(connector);
-        type.Set(mt);
+        type = *mt;
         return S_OK;
     }
     STDMETHODIMP Disconnect() override {
         bool was = static_cast<bool>(peer);
         peer.Reset();
-        type.Clear();
+        type = MediaTypeValue();
         notified.Reset();
         return was ? S_OK : S_FALSE;
     }
@@ -213,20 +214,18 @@ public:
 };
 
 // A complete float type with its own format block.
-inline plugkit::MediaType FloatType(int channels) {
+inline MediaTypeValue FloatType(int channels) {
     AM_MEDIA_TYPE mt;
     WAVEFORMATEX wf;
     plugkit::FillFloatType(&mt, &wf, channels);
-    plugkit::MediaType t;
-    t.Set(&mt);
-    return t;
+    return MediaTypeValue(mt);
 }
 
 // The type the adapter asks with: float, null subtype, sample size of one value.
-inline plugkit::MediaType AdapterType(int channels) {
-    plugkit::MediaType t = FloatType(channels);
-    t.Get()->subtype = GUID_NULL;
-    t.Get()->lSampleSize = 4;
+inline MediaTypeValue AdapterType(int channels) {
+    MediaTypeValue t = FloatType(channels);
+    t.subtype = GUID_NULL;
+    t.lSampleSize = 4;
     return t;
 }
 

@@ -53,8 +53,8 @@ protected:
         return s;
     }
     HRESULT QueryExtra(REFIID iid, void** out) override {
-        if (iid == plugkit::IID_OptionalA) *out = &a_;
-        else if (iid == plugkit::IID_OptionalB) *out = &b_;
+        if (iid == IID_OptionalInterfaceA) *out = &a_;
+        else if (iid == IID_OptionalInterfaceB) *out = &b_;
         else return E_NOINTERFACE;
         AddRef();
         return S_OK;
