@@ -8,6 +8,7 @@
 #include "tests/module/module_support.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -38,7 +39,7 @@ protected:
             {CLSID_NoOutput, "Test No Output"}, {CLSID_TwoInputs, "Test Two Inputs"},
             {CLSID_NoMemInput, "Test No MemInput"}, {CLSID_RefuseSink, "Test Refuse Sink"},
             {CLSID_TwoPieces, "Test Two Pieces"}, {CLSID_TooMuch, "Test Too Much"},
-            {CLSID_PositiveConnect, "Test Positive Connect"}};
+            {CLSID_PositiveConnect, "Test Positive Connect"}, {CLSID_EmptyAnswers, "Test Empty Answers"}};
         for (const auto& [clsid, name] : all) Register(registry, clsid, name);
         ResetProbe();
         startLive = liveObjects;
@@ -206,6 +207,29 @@ TEST_F(Variants, DirectPathIsPreferredWhileTheGraphIsBuiltAndStarted) {
     EXPECT_NEAR(s[0], 16383.999984741211, 1e-9);
     EXPECT_EQ(s[1], 32767.0);
     EXPECT_EQ(s[2], 65534.0);
+}
+
+// Success with no interface is no interface: the graph carries the audio, and
+// teardown gives everything back without calling through a null reference.
+TEST_F(Variants, AnInterfaceAnsweredWithoutAPointerIsNone) {
+    vhost::DiagnosticCollector lines;
+    CreateModule(CLSID_EmptyAnswers);
+    EXPECT_FALSE(module->HasOptionalA());
+    EXPECT_FALSE(module->HasOptionalB());
+    EXPECT_FALSE(module->HasDirectProcess());
+    std::vector<vhost::DiagnosticLine> made = lines.Take("module");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]["road"], "graph");
+
+    std::vector<double> s = {16384.0, -16384.0};
+    ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 1, 2));
+    EXPECT_EQ(Probe()->receiveCalls, 1);
+    EXPECT_EQ(Probe()->directCalls, 0);
+    EXPECT_NEAR(s[0], 16383.999984741211, 1e-9);
+
+    module.reset();  // the fixture counts what is left
+    EXPECT_TRUE(lines.Take("fault").empty());
+    EXPECT_EQ(Probe()->filtersCreated, Probe()->filtersDestroyed);
 }
 
 TEST_F(Variants, PassThroughOnTheGraphPath) {

@@ -127,6 +127,11 @@ inline constexpr GUID CLSID_NoPages = TEST_PLUGIN_GUID(0x0D);
 // it when it is stopped.
 inline constexpr GUID CLSID_HoldsBack = TEST_PLUGIN_GUID(0x0E);
 
+// Pass-through whose QueryInterface answers S_OK and no interface for
+// IID_OptionalInterfaceA, IID_OptionalInterfaceB and IID_DirectProcessInterface
+// (answer_plugins.cpp).
+inline constexpr GUID CLSID_EmptyAnswers = TEST_PLUGIN_GUID(0x70);
+
 // Format-restricted plug-ins (connection_plugins.cpp). Each scales every value
 // it passes by its own gain, so processed audio is recognisable; where the two
 // links run different channel counts, mono becomes both channels and stereo
