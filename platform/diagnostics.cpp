@@ -164,8 +164,10 @@ Line::Line(const char* event) {
 }
 
 void Line::Put(char c) {
-    // Room is kept for the line end and the terminator.
-    if (length < static_cast<int>(sizeof text) - 2) text[length++] = c;
+    if (length < kRoom)
+        text[length++] = c;
+    else
+        full = true;
 }
 
 void Line::Put(const char* s) {
@@ -184,28 +186,41 @@ void Line::Hex(unsigned long value) {
     for (int shift = 28; shift >= 0; shift -= 4) Put(digits[(value >> shift) & 0xF]);
 }
 
+bool Line::Undo(int mark) {
+    if (!full) return false;
+    length = mark;  // a field that does not fit is left out whole
+    full = false;
+    return true;
+}
+
 Line& Line::Text(const char* key, const char* value) {
-    Key(key);
     if (!value) value = "";
-    if (!NeedsQuotes(value)) {
+    const int mark = length;
+    Key(key);
+    if (Undo(mark)) return *this;
+    if (!NeedsQuotes(value) && length + static_cast<int>(std::strlen(value)) <= kRoom) {
         Put(value);
         return *this;
     }
     // Quoted, and closed even when the value has to be cut: the line stays readable.
-    const int last = static_cast<int>(sizeof text) - 3;  // room for the closing quote, line end, terminator
+    if (length + 2 > kRoom) {
+        length = mark;
+        return *this;
+    }
     Put('"');
     for (const char* p = value; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         const bool escaped = c == '"' || c == '\\';
-        if (length + (escaped ? 2 : 1) > last) break;
+        if (length + (escaped ? 2 : 1) + 1 > kRoom) break;  // the closing quote keeps its place
         if (escaped) Put('\\');
         Put(c < 0x20 ? '?' : *p);  // no line breaks inside a line
     }
-    text[length++] = '"';
+    Put('"');
     return *this;
 }
 
 Line& Line::Number(const char* key, long long value) {
+    const int mark = length;
     Key(key);
     char digits[24];
     int n = 0;
@@ -216,6 +231,7 @@ Line& Line::Number(const char* key, long long value) {
     } while (magnitude);
     if (value < 0) Put('-');
     while (n) Put(digits[--n]);
+    Undo(mark);
     return *this;
 }
 
@@ -245,22 +261,26 @@ Line& Line::ClassId(const char* key, const GUID& id) {
 }
 
 Line& Line::Result(HRESULT result) {
+    const int mark = length;
     Key("code");
     Hex(static_cast<unsigned long>(result));
+    if (Undo(mark)) return *this;
     return Text("answer", ResultName(result));
 }
 
 Line& Line::Exception(DWORD code) {
+    const int mark = length;
     Key("code");
     Hex(code);
+    if (Undo(mark)) return *this;
     return Text("answer", ExceptionName(code));
 }
 
 void Line::Emit() {
-    text[length++] = '\n';
-    text[length] = 0;
+    // kRoom keeps the last two places for these.
+    text[length] = '\n';
+    text[length + 1] = 0;
     OutputDebugStringA(text);
-    length -= 1;  // a second Emit sends the same text
 }
 
 }  // namespace diag

@@ -7,7 +7,9 @@
 // A value is a bare token, or double-quoted (with \" and \\ inside) when it is
 // empty or holds a space, a quote, a backslash or '='. Results and exception
 // codes are written as code=0x%08X answer=NAME. Building a line allocates
-// nothing and never fails; a line too long for its buffer is cut.
+// nothing and never fails; a line too long for its buffer is cut: a quoted
+// value is shortened and still closed, any other field that does not fit is
+// left out whole.
 #pragma once
 
 #include "platform/platform.h"
@@ -40,9 +42,14 @@ private:
     void Put(const char* s);
     void Key(const char* key);
     void Hex(unsigned long value);
+    // Drops what was written since mark when it did not all fit.
+    bool Undo(int mark);
 
     char text[640];
+    // Characters of a line; the two places after them are its end and terminator.
+    static constexpr int kRoom = static_cast<int>(sizeof text) - 2;
     int length = 0;
+    bool full = false;  // a Put found no room
 };
 
 // The published name of a result code, or "unknown".

@@ -63,6 +63,37 @@ TEST(Diagnostics, LinesNeverBreakAndLongOnesAreCut) {
     EXPECT_LT(lines[1].text.size(), 640u);
 }
 
+// Whatever the host hands in, a line stays inside its buffer and readable: the
+// quoted value that does not fit is cut and closed, later fields are dropped
+// whole, and sending the line again sends the same text.
+TEST(Diagnostics, OverlongLinesStayInsideTheirBuffer) {
+    vhost::DiagnosticCollector collector;
+    for (size_t size : {560u, 600u, 620u, 630u, 636u, 700u, 2000u}) {
+        SCOPED_TRACE(size);
+        const std::string quoted(size, 'x');
+        const std::string bare(size, 'y');
+        const std::string spaced = std::string(size, 'z') + " ";
+        diag::Line quotedLine("not-created");
+        quotedLine.Text("id", (quoted + " ").c_str()).Text("name", "").Text("step", "parse").Result(E_FAIL).Emit();
+        quotedLine.Emit();
+        diag::Line bareLine("not-created");
+        bareLine.Text("id", bare.c_str()).Number("n", -1234567890123LL).Emit();
+        bareLine.Emit();
+        diag::Line("x").Text("a", "b").Text("value", spaced.c_str()).Exception(EXCEPTION_ACCESS_VIOLATION).Emit();
+        auto lines = collector.Take();
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[0].text, lines[1].text);
+        EXPECT_EQ(lines[2].text, lines[3].text);
+        for (const auto& line : lines) EXPECT_LE(line.text.size(), 638u);
+        EXPECT_EQ(lines[0]["id"].substr(0, 500), quoted.substr(0, 500));
+        EXPECT_LE(lines[0]["id"].size(), quoted.size() + 1);
+        if (size > 620) EXPECT_EQ(lines[0].fields.count("step"), 0u) << lines[0].text;
+        EXPECT_EQ(lines[2]["id"].substr(0, 500), bare.substr(0, 500));
+        if (lines[2].fields.count("n")) EXPECT_EQ(lines[2]["n"], "-1234567890123");
+        EXPECT_EQ(lines[4]["a"], "b");
+    }
+}
+
 TEST(Diagnostics, CollectorKeepsOtherEventsForLaterAndIgnoresForeignOutput) {
     vhost::DiagnosticCollector collector;
     OutputDebugStringA("somebody else's line\n");
