@@ -96,8 +96,7 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
         if (!pluginInput || !sinkInput) return;
 
         // A sample like the one the plug-in hands on: the floats, with the connection type attached.
-        HRESULT hr = S_OK;
-        auto* sample = new ExternalBufferSample(nullptr, &hr, nullptr, 0);
+        auto* sample = new ExternalBufferSample(nullptr, 0);
         sample->AddRef();
         sample->AttachBuffer(reinterpret_cast<BYTE*>(in), 2048);
         sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&graph->source->OutputPin()->OwnType()));

@@ -45,7 +45,7 @@ bool ObjectList::AppendList(const ObjectList& other) {
 }
 
 PinEnumerator::PinEnumerator(FilterBase* owner, const PinEnumerator* source)
-    : ObjectBase(L"PinEnumerator", nullptr) {
+    : ObjectBase(nullptr) {
     AddReference();
     filter = ComPtr<FilterBase>::Share(owner);
     if (source) {
@@ -137,7 +137,7 @@ HRESULT STDMETHODCALLTYPE PinEnumerator::Clone(IEnumPins** out) {
 }
 
 MediaTypeEnumerator::MediaTypeEnumerator(PinBase* owner, const MediaTypeEnumerator* source)
-    : ObjectBase(L"MediaTypeEnumerator", nullptr) {
+    : ObjectBase(nullptr) {
     AddReference();
     pin = ComPtr<PinBase>::Share(owner);
     if (source) {

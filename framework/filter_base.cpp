@@ -6,8 +6,8 @@
 
 #include <new>
 
-FilterBase::FilterBase(const WCHAR* objectName, IUnknown* outerUnknown, CriticalSection* lock, REFCLSID id)
-    : ObjectBase(objectName, outerUnknown), classId(id), filterLock(lock) {}
+FilterBase::FilterBase(IUnknown* outerUnknown, CriticalSection* lock, REFCLSID id)
+    : ObjectBase(outerUnknown), classId(id), filterLock(lock) {}
 
 FilterBase::~FilterBase() { delete[] filterName; }
 
@@ -168,8 +168,8 @@ bool FilterBase::FilterIsActive() {
     return state == State_Paused || state == State_Running;
 }
 
-SourceFilterBase::SourceFilterBase(const WCHAR* objectName, IUnknown* outerUnknown, REFCLSID id)
-    : FilterBase(objectName, outerUnknown, &sourceLock, id) {}
+SourceFilterBase::SourceFilterBase(IUnknown* outerUnknown, REFCLSID id)
+    : FilterBase(outerUnknown, &sourceLock, id) {}
 
 SourceFilterBase::~SourceFilterBase() {
     // Each pin removes itself from the array as it is destroyed.

@@ -11,7 +11,7 @@ class PinBase;
 
 class FilterBase : public ObjectBase, public IBaseFilter, public IAMovieSetup {
 public:
-    FilterBase(const WCHAR* objectName, IUnknown* outer, CriticalSection* lock, REFCLSID classId);
+    FilterBase(IUnknown* outer, CriticalSection* lock, REFCLSID classId);
     ~FilterBase() override;
 
     // Primary table.
@@ -76,7 +76,7 @@ protected:
 // filter destroys the pins left when it ends.
 class SourceFilterBase : public FilterBase {
 public:
-    SourceFilterBase(const WCHAR* objectName, IUnknown* outer, REFCLSID classId);
+    SourceFilterBase(IUnknown* outer, REFCLSID classId);
     ~SourceFilterBase() override;
 
     int PinCount() override;

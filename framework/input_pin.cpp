@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-InputPinBase::InputPinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
-                           const WCHAR* pinName)
-    : PinBase(objectName, filter, lock, result, pinName, PINDIR_INPUT) {
+InputPinBase::InputPinBase(FilterBase* filter, CriticalSection* lock, const WCHAR* pinName)
+    : PinBase(filter, lock, pinName, PINDIR_INPUT) {
     std::memset(&sampleProps, 0, sizeof(sampleProps));
 }
 

@@ -7,8 +7,7 @@
 
 class InputPinBase : public PinBase, public IMemInputPin {
 public:
-    InputPinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
-                 const WCHAR* pinName);
+    InputPinBase(FilterBase* filter, CriticalSection* lock, const WCHAR* pinName);
     ~InputPinBase() override;
 
     HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override;

@@ -25,7 +25,7 @@ HRESULT CreateDefaultAllocator(IMemAllocator** out) {
                             reinterpret_cast<void**>(out));
 }
 
-ObjectBase::ObjectBase(const WCHAR*, IUnknown* outerUnknown) {
+ObjectBase::ObjectBase(IUnknown* outerUnknown) {
     InterlockedIncrement(&liveObjects);
     outer = outerUnknown ? outerUnknown : PrimaryUnknown();
 }

@@ -23,7 +23,7 @@ HRESULT CreateDefaultAllocator(IMemAllocator** out);
 // IUnknown methods to Outer().
 class ObjectBase {
 public:
-    ObjectBase(const WCHAR* objectName, IUnknown* outer);
+    explicit ObjectBase(IUnknown* outer);
     ObjectBase(const ObjectBase&) = delete;
     ObjectBase& operator=(const ObjectBase&) = delete;
 

@@ -1,8 +1,7 @@
 #include "framework/output_pin.h"
 
-OutputPinBase::OutputPinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
-                             const WCHAR* pinName)
-    : PinBase(objectName, filter, lock, result, pinName, PINDIR_OUTPUT) {}
+OutputPinBase::OutputPinBase(FilterBase* filter, CriticalSection* lock, const WCHAR* pinName)
+    : PinBase(filter, lock, pinName, PINDIR_OUTPUT) {}
 
 OutputPinBase::~OutputPinBase() {
     allocator.Reset();
@@ -26,7 +25,7 @@ HRESULT OutputPinBase::UndoConnection() {
     return S_OK;
 }
 
-HRESULT OutputPinBase::FinishConnection(IPin* peer) {
+HRESULT OutputPinBase::FinishConnection(IPin*) {
     if (!peerInput) return E_UNEXPECTED;
     return ChooseAllocator(peerInput.Get(), allocator.Out());
 }
@@ -100,9 +99,8 @@ HRESULT OutputPinBase::DecommitAllocator() {
 
 // ---------------------------------------------------------------------------
 
-SourceStreamPin::SourceStreamPin(const WCHAR* objectName, HRESULT* result, SourceFilterBase* owner,
-                                 const WCHAR* pinName)
-    : OutputPinBase(objectName, owner, owner->SourceLock(), result, pinName), owner(owner) {
+SourceStreamPin::SourceStreamPin(HRESULT* result, SourceFilterBase* owner, const WCHAR* pinName)
+    : OutputPinBase(owner, owner->SourceLock(), pinName), owner(owner) {
     HRESULT hr = owner->AddStreamPin(this);
     if (result) *result = hr;
 }

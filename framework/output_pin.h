@@ -11,8 +11,7 @@
 // delivers samples, end of stream, flushes and segments to the peer.
 class OutputPinBase : public PinBase {
 public:
-    OutputPinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
-                  const WCHAR* pinName);
+    OutputPinBase(FilterBase* filter, CriticalSection* lock, const WCHAR* pinName);
     ~OutputPinBase() override;
 
     HRESULT VerifyPeer(IPin* peer) override;
@@ -60,7 +59,7 @@ enum WorkerCommand : DWORD {
 // while its filter is active. It adds itself to its owner's pins.
 class SourceStreamPin : public WorkerThread, public OutputPinBase {
 public:
-    SourceStreamPin(const WCHAR* objectName, HRESULT* result, SourceFilterBase* owner, const WCHAR* pinName);
+    SourceStreamPin(HRESULT* result, SourceFilterBase* owner, const WCHAR* pinName);
     ~SourceStreamPin() override;
 
     // Worker operations.

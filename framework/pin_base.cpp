@@ -12,9 +12,8 @@ bool IsPlainRefusal(HRESULT hr) {
 }
 }  // namespace
 
-PinBase::PinBase(const WCHAR* objectName, FilterBase* owner, CriticalSection* pinLock, HRESULT*,
-                 const WCHAR* pinName, PIN_DIRECTION pinDirection)
-    : ObjectBase(objectName, nullptr), direction(pinDirection), lock(pinLock), filter(owner) {
+PinBase::PinBase(FilterBase* owner, CriticalSection* pinLock, const WCHAR* pinName, PIN_DIRECTION pinDirection)
+    : ObjectBase(nullptr), direction(pinDirection), lock(pinLock), filter(owner) {
     if (pinName) {
         name = new (std::nothrow) WCHAR[WideTextLength(pinName) + 1];
         if (name) CopyWideText(name, pinName);

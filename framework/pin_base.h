@@ -12,8 +12,7 @@ class FilterBase;
 
 class PinBase : public ObjectBase, public IPin, public IQualityControl {
 public:
-    PinBase(const WCHAR* objectName, FilterBase* filter, CriticalSection* lock, HRESULT* result,
-            const WCHAR* pinName, PIN_DIRECTION direction);
+    PinBase(FilterBase* filter, CriticalSection* lock, const WCHAR* pinName, PIN_DIRECTION direction);
     // Does not release a connected peer: disconnect first.
     ~PinBase() override;
 

@@ -11,8 +11,8 @@ using LoadTypeLibProc = HRESULT(WINAPI*)(LPCOLESTR, ITypeLib**);
 
 }  // namespace
 
-PositionPassThrough::PositionPassThrough(const WCHAR* objectName, IUnknown* outer, HRESULT* result, IPin* pin)
-    : ObjectBase(objectName, outer), pin(pin) {
+PositionPassThrough::PositionPassThrough(IUnknown* outer, HRESULT* result, IPin* pin)
+    : ObjectBase(outer), pin(pin) {
     if (!pin && result) *result = E_POINTER;
 }
 
@@ -219,9 +219,8 @@ HRESULT PositionPassThrough::LoadPositionTypeInfo(UINT index, LCID locale, IType
 
 // ---------------------------------------------------------------------------
 
-RendererPositionPassThrough::RendererPositionPassThrough(const WCHAR* objectName, IUnknown* outer, HRESULT* result,
-                                                         IPin* pin)
-    : PositionPassThrough(objectName, outer, result, pin) {}
+RendererPositionPassThrough::RendererPositionPassThrough(IUnknown* outer, HRESULT* result, IPin* pin)
+    : PositionPassThrough(outer, result, pin) {}
 
 RendererPositionPassThrough::~RendererPositionPassThrough() = default;
 

@@ -12,7 +12,7 @@
 class PositionPassThrough : public ObjectBase, public IMediaSeeking, public IMediaPosition {
 public:
     // A null pin stores E_POINTER in result.
-    PositionPassThrough(const WCHAR* objectName, IUnknown* outer, HRESULT* result, IPin* pin);
+    PositionPassThrough(IUnknown* outer, HRESULT* result, IPin* pin);
     ~PositionPassThrough() override;
 
     HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override;
@@ -78,7 +78,7 @@ protected:
 // Remembers the media times of the sample its renderer admitted last.
 class RendererPositionPassThrough : public PositionPassThrough {
 public:
-    RendererPositionPassThrough(const WCHAR* objectName, IUnknown* outer, HRESULT* result, IPin* pin);
+    RendererPositionPassThrough(IUnknown* outer, HRESULT* result, IPin* pin);
     ~RendererPositionPassThrough() override;
 
     HRESULT ReadRenderedTime(LONGLONG* start, LONGLONG* end) override;

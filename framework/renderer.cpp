@@ -6,8 +6,8 @@
 // ---------------------------------------------------------------------------
 // The input pin
 
-RendererInputPin::RendererInputPin(RendererBase* renderer, HRESULT* result, const WCHAR* pinName)
-    : InputPinBase(nullptr, renderer, renderer->InterfaceLock(), result, pinName), renderer(renderer) {}
+RendererInputPin::RendererInputPin(RendererBase* renderer, const WCHAR* pinName)
+    : InputPinBase(renderer, renderer->InterfaceLock(), pinName), renderer(renderer) {}
 
 HRESULT RendererInputPin::ActivatePin() { return renderer->OnPinActivated(); }
 HRESULT RendererInputPin::DeactivatePin() { return renderer->OnPinDeactivated(); }
@@ -73,8 +73,7 @@ HRESULT STDMETHODCALLTYPE RendererInputPin::Receive(IMediaSample* sample) { retu
 // ---------------------------------------------------------------------------
 // Construction, lookup and pins
 
-RendererBase::RendererBase(REFCLSID classId, const WCHAR* objectName, IUnknown* outer, HRESULT*)
-    : FilterBase(objectName, outer, &interfaceLock, classId) {
+RendererBase::RendererBase(REFCLSID classId, IUnknown* outer) : FilterBase(outer, &interfaceLock, classId) {
     stateSettled.Set();
 }
 
@@ -99,10 +98,7 @@ int RendererBase::PinCount() { return 1; }
 PinBase* RendererBase::PinAt(int index) {
     ScopedLock hold(&interfaceLock);
     if (index != 0) return nullptr;
-    if (!inputPin) {
-        HRESULT hr = S_OK;
-        inputPin.reset(new (std::nothrow) RendererInputPin(this, &hr, L"In"));
-    }
+    if (!inputPin) inputPin.reset(new (std::nothrow) RendererInputPin(this, L"In"));
     return inputPin.get();
 }
 
@@ -522,7 +518,7 @@ HRESULT RendererBase::FindPositionInterface(REFIID iid, void** out) {
     if (positionObject) return positionObject->LookupInterface(iid, out);
     HRESULT hr = S_OK;
     PinBase* pin = PinAt(0);
-    auto* created = new (std::nothrow) RendererPositionPassThrough(nullptr, Outer(), &hr, pin ? pin->Pin() : nullptr);
+    auto* created = new (std::nothrow) RendererPositionPassThrough(Outer(), &hr, pin ? pin->Pin() : nullptr);
     if (!created) return E_OUTOFMEMORY;
     if (FAILED(hr)) {
         delete created;

@@ -18,7 +18,7 @@ class RendererBase;
 // flushes, activation and the connection steps to its renderer.
 class RendererInputPin : public InputPinBase {
 public:
-    RendererInputPin(RendererBase* renderer, HRESULT* result, const WCHAR* pinName);
+    RendererInputPin(RendererBase* renderer, const WCHAR* pinName);
 
     HRESULT ActivatePin() override;
     HRESULT DeactivatePin() override;
@@ -39,7 +39,7 @@ protected:
 
 class RendererBase : public FilterBase {
 public:
-    RendererBase(REFCLSID classId, const WCHAR* objectName, IUnknown* outer, HRESULT* result);
+    RendererBase(REFCLSID classId, IUnknown* outer);
     ~RendererBase() override;
 
     HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override;

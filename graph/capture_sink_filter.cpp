@@ -3,8 +3,7 @@
 #include <cstring>
 #include <new>
 
-CaptureSinkFilter::CaptureSinkFilter(IUnknown* outer, HRESULT* result)
-    : RendererBase(GUID_NULL, nullptr, outer, result) {}
+CaptureSinkFilter::CaptureSinkFilter(IUnknown* outer) : RendererBase(GUID_NULL, outer) {}
 
 CaptureSinkFilter::~CaptureSinkFilter() = default;
 
@@ -49,7 +48,7 @@ HRESULT CaptureSinkFilter::RenderSample(IMediaSample* sample) {
 HRESULT CaptureSinkFilter::AcceptInputType(const AM_MEDIA_TYPE*) { return S_OK; }
 
 CaptureSinkFilter* CreateCaptureSinkFilter(IUnknown* outer, HRESULT* result) {
-    auto* filter = new (std::nothrow) CaptureSinkFilter(outer, result);
+    auto* filter = new (std::nothrow) CaptureSinkFilter(outer);
     if (!filter && result) *result = E_OUTOFMEMORY;
     return filter;
 }

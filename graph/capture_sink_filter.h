@@ -6,7 +6,7 @@
 
 class CaptureSinkFilter : public RendererBase {
 public:
-    CaptureSinkFilter(IUnknown* outer, HRESULT* result);
+    explicit CaptureSinkFilter(IUnknown* outer);
     ~CaptureSinkFilter() override;
 
     // Where the next deliveries go: channels × frameCapacity floats. Resets

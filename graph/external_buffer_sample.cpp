@@ -20,7 +20,7 @@ constexpr DWORD AcceptedFlags = 0x1DF;
 #define RECORD_END(member) (offsetof(AM_SAMPLE2_PROPERTIES, member) + sizeof(AM_SAMPLE2_PROPERTIES::member))
 }  // namespace
 
-ExternalBufferSample::ExternalBufferSample(const WCHAR*, HRESULT*, BYTE* data, LONG length)
+ExternalBufferSample::ExternalBufferSample(BYTE* data, LONG length)
     : buffer(data), actualLength(length), bufferSize(length) {}
 
 ExternalBufferSample::~ExternalBufferSample() = default;

@@ -7,7 +7,7 @@
 
 class ExternalBufferSample : public IMediaSample2 {
 public:
-    ExternalBufferSample(const WCHAR* objectName, HRESULT* result, BYTE* data, LONG length);
+    ExternalBufferSample(BYTE* data, LONG length);
     // The owner may destroy the sample directly; the data area is not freed.
     virtual ~ExternalBufferSample();
     ExternalBufferSample(const ExternalBufferSample&) = delete;

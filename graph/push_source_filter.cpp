@@ -10,7 +10,7 @@ constexpr ULONG HeldFormatBytes = sizeof(WAVEFORMATEX);  // 18
 }  // namespace
 
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* owner)
-    : SourceStreamPin(nullptr, result, owner, L"Output") {
+    : SourceStreamPin(result, owner, L"Output") {
     std::memset(&ownFormat, 0, sizeof(ownFormat));
     std::memset(ownFormatSpare, 0, sizeof(ownFormatSpare));
     ResetMediaType(&ownType);
@@ -63,7 +63,7 @@ HRESULT PushSourcePin::FillSample(IMediaSample*) { return S_FALSE; }
 // ---------------------------------------------------------------------------
 
 PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
-    : SourceFilterBase(nullptr, outer, GUID_NULL) {
+    : SourceFilterBase(outer, GUID_NULL) {
     ScopedLock hold(&sourceLock);
     pin = new (std::nothrow) PushSourcePin(result, this);
     if (streamPinCount == 0) {
@@ -73,7 +73,7 @@ PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
         if (result) *result = E_OUTOFMEMORY;
         return;
     }
-    sample = ComPtr<ExternalBufferSample>::Share(new (std::nothrow) ExternalBufferSample(nullptr, result, nullptr, 0));
+    sample = ComPtr<ExternalBufferSample>::Share(new (std::nothrow) ExternalBufferSample(nullptr, 0));
     if (!sample && result) *result = E_OUTOFMEMORY;
 }
 

@@ -337,7 +337,7 @@ HRESULT AudioFilter::QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const A
     return ok ? S_OK : S_FALSE;
 }
 
-HRESULT AudioFilter::ReceiveOn(InputPin& pin, IMediaSample* sample) {
+HRESULT AudioFilter::ReceiveOn(IMediaSample* sample) {
     ScopedLock streaming(&receiveLock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
     // The sample's own properties, its attached type among them, without a

@@ -200,7 +200,7 @@ STDMETHODIMP InputPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     if (!peer_) return VFW_E_NOT_CONNECTED;
     if (flushing_) return S_FALSE;
-    return filter_.ReceiveOn(*this, sample);
+    return filter_.ReceiveOn(sample);
 }
 
 STDMETHODIMP InputPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {

@@ -197,7 +197,7 @@ private:
     friend class InputPin;
     friend class OutputPin;
     friend class DirectFacet;
-    HRESULT ReceiveOn(InputPin& pin, IMediaSample* sample);
+    HRESULT ReceiveOn(IMediaSample* sample);
     void InputConnected(int channels) { channels_ = channels; }
 
     class DirectFacet : public DirectProcessInterface {

@@ -16,7 +16,7 @@ namespace {
 class SampleTest : public testing::Test {
 protected:
     void SetUp() override {
-        sample = new ExternalBufferSample(L"sample", nullptr, data, sizeof(data));
+        sample = new ExternalBufferSample(data, sizeof(data));
         sample->AddRef();
     }
     void TearDown() override { delete sample; }
@@ -357,7 +357,7 @@ TEST(ExternalBufferSample, TheLastReleaseEndsItAndFreesItsType) {
     type.pUnk = &carried;
     carried.AddRef();
     BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    auto* sample = new ExternalBufferSample(L"s", nullptr, nullptr, 0);
+    auto* sample = new ExternalBufferSample(nullptr, 0);
     EXPECT_EQ(sample->AddRef(), 1u);
     sample->AttachBuffer(data, 8);
     sample->SetMediaType(&type);
@@ -426,7 +426,7 @@ TEST(ExternalBufferSample, WinesSampleGrabberReceivesItAsAPluginWould) {
 
         float block[16];
         for (int i = 0; i < 16; ++i) block[i] = 0.25f * i;
-        auto* sample = new ExternalBufferSample(L"push", nullptr, nullptr, 0);
+        auto* sample = new ExternalBufferSample(nullptr, 0);
         sample->AddRef();
         sample->AttachBuffer(reinterpret_cast<BYTE*>(block), sizeof(block));
         sample->SetMediaType(&type);

@@ -287,12 +287,12 @@ public:
 
 class TestSourceFilter : public SourceFilterBase {
 public:
-    TestSourceFilter() : SourceFilterBase(L"TestSource", nullptr, TestFilterClass) {}
+    TestSourceFilter() : SourceFilterBase(nullptr, TestFilterClass) {}
     PinBase** Array() const { return streamPins; }
 };
 
 SourcePin::SourcePin(TestSourceFilter* f, HRESULT* result)
-    : PinBase(L"SourcePin", f, f->SourceLock(), result, L"Out", PINDIR_OUTPUT), owner(f) {
+    : PinBase(f, f->SourceLock(), L"Out", PINDIR_OUTPUT), owner(f) {
     *result = f->AddStreamPin(this);
 }
 

@@ -31,7 +31,7 @@ MediaTypeValue PartialType(const GUID& major, const GUID& subtype) {
 }
 
 TestPin::TestPin(TestFilter* owner, const WCHAR* pinName, PIN_DIRECTION dir)
-    : PinBase(L"TestPin", owner, &owner->lock, nullptr, pinName, dir) {}
+    : PinBase(owner, &owner->lock, pinName, dir) {}
 
 HRESULT TestPin::VerifyMediaType(const AM_MEDIA_TYPE* type) {
     log.push_back("verify:" + std::to_string(type->subtype.Data4[7]));
@@ -86,7 +86,7 @@ HRESULT STDMETHODCALLTYPE TestPin::QueryId(LPWSTR* out) {
 }
 
 TestFilter::TestFilter(IUnknown* outerUnknown)
-    : FilterBase(L"TestFilter", outerUnknown, &lock, TestFilterClass) {}
+    : FilterBase(outerUnknown, &lock, TestFilterClass) {}
 
 TestFilter::~TestFilter() {
     for (TestPin* pin : pins) delete pin;

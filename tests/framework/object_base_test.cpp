@@ -15,7 +15,7 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 class Counted : public ObjectBase, public IPersist {
 public:
     explicit Counted(IUnknown* outerUnknown = nullptr, int* destructions = nullptr)
-        : ObjectBase(L"Counted", outerUnknown), destroyed(destructions) {}
+        : ObjectBase(outerUnknown), destroyed(destructions) {}
     ~Counted() override {
         if (touchInDestructor) {
             // References taken and given back while ending must not end it again.

@@ -94,8 +94,7 @@ TEST_F(RunningSink, OnlyWholeFloatsAreCopiedAndEmptySamplesCopyNothing) {
         SCOPED_TRACE(c.what);
         std::fill(buffer.begin(), buffer.end(), -1.0f);
         sink->BindOutputBuffer(buffer.data(), 2, 8);
-        HRESULT hr;
-        auto* sample = new ExternalBufferSample(nullptr, &hr, nullptr, 0);
+        auto* sample = new ExternalBufferSample(nullptr, 0);
         sample->AddRef();
         sample->AttachBuffer(reinterpret_cast<BYTE*>(data.data()), c.size);
         ASSERT_EQ(sample->SetActualDataLength(c.actual), S_OK);
@@ -124,8 +123,7 @@ TEST_F(RunningSink, NothingIsReadBeyondTheSamplesOwnArea) {
         SCOPED_TRACE(c.what);
         std::fill(buffer.begin(), buffer.end(), -1.0f);
         sink->BindOutputBuffer(buffer.data(), 2, 8);
-        HRESULT hr;
-        auto* sample = new ExternalBufferSample(nullptr, &hr, nullptr, 0);
+        auto* sample = new ExternalBufferSample(nullptr, 0);
         sample->AddRef();
         sample->AttachBuffer(reinterpret_cast<BYTE*>(data.data()), 16);
         if (c.throughProperties) {

@@ -111,7 +111,7 @@ public:
 // An upstream output pin that answers for seeking and position.
 class SeekingPin : public SourceStreamPin {
 public:
-    SeekingPin(HRESULT* result, SourceFilterBase* owner) : SourceStreamPin(nullptr, result, owner, L"Out") {}
+    SeekingPin(HRESULT* result, SourceFilterBase* owner) : SourceStreamPin(result, owner, L"Out") {}
     HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override {
         if (IsEqualIID(iid, IID_IMediaSeeking) || IsEqualIID(iid, IID_IMediaPosition))
             return recorder.QueryInterface(iid, out);
@@ -130,7 +130,7 @@ public:
 
 class SeekingSource : public SourceFilterBase {
 public:
-    SeekingSource() : SourceFilterBase(nullptr, nullptr, GUID_NULL) { pin = new SeekingPin(&constructed, this); }
+    SeekingSource() : SourceFilterBase(nullptr, GUID_NULL) { pin = new SeekingPin(&constructed, this); }
     SeekingPin* pin;
     HRESULT constructed = E_FAIL;
 };

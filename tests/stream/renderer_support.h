@@ -11,7 +11,7 @@ namespace streamtest {
 
 class TestSink : public CaptureSinkFilter {
 public:
-    TestSink() : CaptureSinkFilter(nullptr, &constructed) {}
+    TestSink() : CaptureSinkFilter(nullptr) {}
 
     HRESULT RenderSample(IMediaSample* sample) override {
         if (clock) clock->GetTime(&renderedAt);
@@ -32,7 +32,6 @@ public:
     bool Holding() { return HasHeldSample(); }
     bool PositionObjectExists() const { return positionObject != nullptr; }
 
-    HRESULT constructed = S_OK;
     std::atomic<int> renders{0};
     REFERENCE_TIME renderedAt = -1;
     REFERENCE_TIME renderedStart = -1;

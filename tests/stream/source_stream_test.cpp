@@ -15,7 +15,7 @@ namespace {
 // samples it answers `endAnswer` (S_FALSE ends the stream normally).
 class CountingPin : public SourceStreamPin {
 public:
-    CountingPin(HRESULT* result, SourceFilterBase* owner) : SourceStreamPin(nullptr, result, owner, L"Out") {}
+    CountingPin(HRESULT* result, SourceFilterBase* owner) : SourceStreamPin(result, owner, L"Out") {}
 
     HRESULT SingleMediaType(AM_MEDIA_TYPE* out) override {
         StreamFormat format;
@@ -61,7 +61,7 @@ public:
 
 class CountingSource : public SourceFilterBase {
 public:
-    CountingSource() : SourceFilterBase(nullptr, nullptr, GUID_NULL) {
+    CountingSource() : SourceFilterBase(nullptr, GUID_NULL) {
         pin = new CountingPin(&constructed, this);
     }
     CountingPin* pin;

@@ -26,7 +26,7 @@ public:
 
 class BendingInput : public InputPinBase {
 public:
-    explicit BendingInput(BendingFilter* filter) : InputPinBase(nullptr, filter, &filter->lock, nullptr, L"In") {}
+    explicit BendingInput(BendingFilter* filter) : InputPinBase(filter, &filter->lock, L"In") {}
     HRESULT STDMETHODCALLTYPE LookupInterface(REFIID iid, void** out) override {
         if (hideMemInput && IsEqualIID(iid, IID_IMemInputPin)) {
             *out = nullptr;
@@ -65,7 +65,7 @@ public:
     int notifyCalls = 0;
 };
 
-inline BendingFilter::BendingFilter() : FilterBase(nullptr, nullptr, &lock, GUID_NULL), pin(new BendingInput(this)) {}
+inline BendingFilter::BendingFilter() : FilterBase(nullptr, &lock, GUID_NULL), pin(new BendingInput(this)) {}
 inline BendingFilter::~BendingFilter() { delete pin; }
 inline PinBase* BendingFilter::PinAt(int index) { return index == 0 ? pin : nullptr; }
 
