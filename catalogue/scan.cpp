@@ -15,6 +15,7 @@ namespace {
 // Filters of the legacy category that are not audio effects. Compared whole,
 // byte for byte, with the friendly name in the ANSI code page; 0xAE is the
 // registered sign of code page 1252.
+// NOLINTNEXTLINE(readability-identifier-naming): the design's name for the list
 const char* const ExcludedFilterNames[] = {
     "ACELP.net Sipro Lab Audio Decoder",
     "ACELP.net",

@@ -42,7 +42,7 @@ public:
     HRESULT AttachBuffer(BYTE* data, LONG length);
 
     // Private flag: media times are set. Never reported or accepted.
-    static constexpr DWORD MediaTimeValid = 0x20;
+    static constexpr DWORD MediaTimeValid = 0x20;  // NOLINT(readability-identifier-naming): the design's name
 
     LONG ReferenceCount() const { return refCount; }
 

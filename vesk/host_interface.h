@@ -72,7 +72,9 @@ protected:
     ~HostByteStream() = default;
 };
 
-// The module's table: 24 operations, the destructor last.
+// The module's table: 24 operations, the destructor last. The slots carry the
+// host interface's operation names.
+// NOLINTBEGIN(readability-identifier-naming)
 struct VeskModuleTable {
     int (__thiscall* ModuleHookA)(VeskModule*);
     int (__thiscall* AttachToHost)(VeskModule*, HostEngine* engine);
@@ -99,6 +101,7 @@ struct VeskModuleTable {
     void (__thiscall* CloseEditor)(VeskModule*, int ignored);
     void* (__thiscall* DeletingDestructor)(VeskModule*, unsigned flags);
 };
+// NOLINTEND(readability-identifier-naming)
 static_assert(sizeof(VeskModuleTable) == 24 * 4, "24 slots");
 static_assert(offsetof(VeskModuleTable, ModuleHookA) == 0 * 4);
 static_assert(offsetof(VeskModuleTable, AttachToHost) == 1 * 4);
@@ -157,6 +160,7 @@ private:
 static_assert(sizeof(VeskModule) == 4, "the table address only");
 
 // The handler's table: 13 operations, the destructor first.
+// NOLINTBEGIN(readability-identifier-naming)
 struct AdapterHandlerTable {
     void* (__thiscall* DeletingDestructor)(AdapterHandlerBase*, unsigned flags);
     int (__thiscall* HandlerHookA)(AdapterHandlerBase*);
@@ -172,6 +176,7 @@ struct AdapterHandlerTable {
     void (__thiscall* PluginClassIdText)(AdapterHandlerBase*, int index, char* out);
     void (__thiscall* HandlerHookD)(AdapterHandlerBase*);
 };
+// NOLINTEND(readability-identifier-naming)
 static_assert(sizeof(AdapterHandlerTable) == 13 * 4, "13 slots");
 static_assert(offsetof(AdapterHandlerTable, DeletingDestructor) == 0 * 4);
 static_assert(offsetof(AdapterHandlerTable, HandlerHookA) == 1 * 4);

@@ -14,7 +14,7 @@ const CLSID CLSID_EchoPage = {0x4BAD4764, 0x66ED, 0x4B84, {0x91, 0x2B, 0x72, 0x9
 
 const wchar_t kName[] = L"Quorvel Echo";
 
-enum { kDelay, kFeedback, kMix };
+constexpr int kDelay = 0, kFeedback = 1, kMix = 2;
 
 constexpr int kRate = 44100;  // the rate the host's graph runs at
 constexpr float kMaxDelayMs = 2000.0f;

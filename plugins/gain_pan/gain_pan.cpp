@@ -12,7 +12,7 @@ const CLSID CLSID_GainPanPage = {0x79955B7A, 0x14BE, 0x4092, {0xB7, 0xD4, 0x95, 
 
 const wchar_t kName[] = L"Quorvel Gain Pan";
 
-enum { kGain, kPan };
+constexpr int kGain = 0, kPan = 1;
 
 class GainPan final : public plugkit::AudioFilter {
 public:

@@ -11,7 +11,7 @@ const CLSID CLSID_Tremolo = {0xF2B2CD8E, 0x0435, 0x426C, {0xA2, 0x3D, 0x68, 0x66
 
 const wchar_t kName[] = L"Quorvel Tremolo";
 
-enum { kRateHz, kDepth };
+constexpr int kRateHz = 0, kDepth = 1;
 
 constexpr double kRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;

@@ -24,11 +24,14 @@ public:
     const std::string& error() const { return error_; }
     HMODULE module() const { return module_; }
 
+    // The exports, under their names.
+    // NOLINTBEGIN(readability-identifier-naming)
     CreateAdapterHandlerFn CreateAdapterHandler = nullptr;
     HasAdapterHandlerFn HasAdapterHandler = nullptr;
     CreateVeskModuleFn CreateVeskModule = nullptr;
     VeskModuleNameFn VeskModuleName = nullptr;
     VeskModuleInfoFn VeskModuleInfo = nullptr;
+    // NOLINTEND(readability-identifier-naming)
 
 private:
     HMODULE module_ = nullptr;
