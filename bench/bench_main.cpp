@@ -35,13 +35,13 @@ void FloorConvert(double* host, float* floats) { ConvertBlock(host, floats, 512)
 
 namespace {
 
-std::vector<Row> g_rows;
-std::vector<std::string> g_notes;
-std::set<std::string> g_only;  // rows asked for on the command line; empty = all
+std::vector<Row> measuredRows;
+std::vector<std::string> notes;
+std::set<std::string> onlyRows;  // rows asked for on the command line; empty = all
 
 bool Wanted(const std::string& name) {
-    if (g_only.empty()) return true;
-    for (const auto& w : g_only)
+    if (onlyRows.empty()) return true;
+    for (const auto& w : onlyRows)
         if (name.compare(0, w.size(), w) == 0) return true;
     return false;
 }
@@ -54,20 +54,20 @@ void Add(Row row) {
     else
         std::printf("  %-34s %10s %12s %12s  (%s)\n", row.name.c_str(), "n/a", "n/a", "n/a", row.note.c_str());
     std::fflush(stdout);
-    g_rows.push_back(std::move(row));
+    measuredRows.push_back(std::move(row));
 }
 
 const Row* Find(const std::string& name) {
-    for (const auto& r : g_rows)
+    for (const auto& r : measuredRows)
         if (r.name == name && r.measured) return &r;
     return nullptr;
 }
 
 // ---- Floors: the work a block cannot avoid ----
 
-alignas(16) double g_host[1024];
-alignas(16) float g_floats[1024];
-alignas(16) double g_copy[1024];
+alignas(16) double hostBuffer[1024];
+alignas(16) float floatBuffer[1024];
+alignas(16) double copyBuffer[1024];
 
 void FillSignal(double* samples, int frames, int channels) {
     for (int i = 0; i < frames; ++i)
@@ -91,9 +91,9 @@ void GuardCallRow() {
 }
 
 void FloorRows() {
-    FillSignal(g_host, 256, 2);
-    if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { FloorConvert(g_host, g_floats); }));
-    if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(g_copy, g_host, 512); }));
+    FillSignal(hostBuffer, 256, 2);
+    if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { FloorConvert(hostBuffer, floatBuffer); }));
+    if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(copyBuffer, hostBuffer, 512); }));
 #ifdef BENCH_HAVE_MEDIA_TYPES
     // What each copy of the stereo float type costs: the push makes one per
     // block, and a plug-in that asks the sample for its type another.
@@ -139,10 +139,10 @@ Row BlockRow(HostSide& host, const std::string& name, const std::string& classId
 // direct_block and graph_block_256 in alternating batches, so that both see
 // the same load on a shared machine; their ratio is the median of the ratios
 // of the batches timed side by side.
-double g_pairRatio = 0;
-long g_pairRounds = 0;
+double pairRatio = 0;
+long pairRounds = 0;
 // Each of the two against floor_memcpy's copy timed in the same rounds.
-double g_directToCopy = 0, g_graphToCopy = 0;
+double directToCopyRatio = 0, graphToCopyRatio = 0;
 
 std::string BlockMissing(HostSide& host, const std::string& classIdText, const std::string& missing) {
     if (!host.Ready()) return host.loadError;
@@ -171,7 +171,7 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
     host.audio->Run([&] {
         auto callDirect = [&] { host.engine.ProcessInterleaved(direct.get(), a.data(), 256, 2); };
         auto callGraph = [&] { host.engine.ProcessInterleaved(graph.get(), b.data(), 256, 2); };
-        auto callCopy = [] { CopyBlock(g_copy, g_host, 512); };
+        auto callCopy = [] { CopyBlock(copyBuffer, hostBuffer, 512); };
         for (int i = 0; i < 200; ++i) {
             callDirect();
             callGraph();
@@ -214,10 +214,10 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
         };
         fill(rowDirect, "direct_block", td, kd);
         fill(rowGraph, "graph_block_256", tg, kg);
-        g_pairRatio = Median(ratios);
-        g_directToCopy = Median(directToCopy);
-        g_graphToCopy = Median(graphToCopy);
-        g_pairRounds = rounds;
+        pairRatio = Median(ratios);
+        directToCopyRatio = Median(directToCopy);
+        graphToCopyRatio = Median(graphToCopy);
+        pairRounds = rounds;
     });
     direct.reset();
     graph.reset();
@@ -234,7 +234,7 @@ struct GuardCost {
     bool measured = false;
     double guardedUs = 0, unguardedUs = 0, differenceUs = 0;
 };
-std::map<std::string, GuardCost> g_guardCost;
+std::map<std::string, GuardCost> guardCost;
 
 std::string UnguardedAdapterPath() {
 #ifdef BENCH_UNGUARDED_NAME
@@ -257,7 +257,7 @@ void GuardRows(HostSide& host, const PluginSet& plugins) {
     HostSide bare;
     const std::string path = UnguardedAdapterPath();
     if (path.empty() || !bare.library.Load(path)) {
-        bare.loadError = path.empty() ? "the unguarded adapter is not built" : bare.library.error();
+        bare.loadError = path.empty() ? "the unguarded adapter is not built" : bare.library.Error();
     } else {
         bare.handler.reset(bare.library.CreateAdapterHandler());
         if (!bare.handler) bare.loadError = "no adapter handler in the unguarded adapter";
@@ -332,7 +332,7 @@ void GuardRows(HostSide& host, const PluginSet& plugins) {
         unguarded.reset();
         Add(rowBare);
         Add(rowGuard);
-        g_guardCost[road.row] = cost;
+        guardCost[road.row] = cost;
     }
     bare.handler.reset();
 }
@@ -393,7 +393,7 @@ PerBlock CountPerBlock(HostSide& host, const std::string& classIdText, int frame
     return out;
 }
 
-std::map<std::string, PerBlock> g_perBlock;
+std::map<std::string, PerBlock> perBlock;
 
 // Points the adapter's imports at the counting wrappers, once.
 bool HookAdapter(HostSide& host, std::string* error) {
@@ -401,7 +401,7 @@ bool HookAdapter(HostSide& host, std::string* error) {
     static std::string failure;
     if (state == 0) {
         if (!host.Ready()) failure = host.loadError;
-        state = host.Ready() && HookModuleImports(host.library.module(), &failure) ? 1 : -1;
+        state = host.Ready() && HookModuleImports(host.library.Module(), &failure) ? 1 : -1;
     }
     if (state < 0 && error) *error = failure;
     return state > 0;
@@ -434,20 +434,20 @@ std::string CountOnce(Call&& call) {
 void CountRows(HostSide& host, const PluginSet& plugins) {
     std::string error;
     if (!HookAdapter(host, &error)) {
-        g_notes.push_back("calls per block: n/a (" + error + ")");
+        notes.push_back("calls per block: n/a (" + error + ")");
         return;
     }
-    g_perBlock["direct_block"] = CountPerBlock(host, plugins.direct, 256);
-    g_perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
-    g_perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
+    perBlock["direct_block"] = CountPerBlock(host, plugins.direct, 256);
+    perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
+    perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
     if (!plugins.passThrough.empty() && host.FindPlugin(plugins.passThrough) >= 0) {
         host.CreateAttached(plugins.passThrough).reset();  // warm-up
-        g_notes.push_back("module_cycle, one cycle: " + CountOnce([&] {
+        notes.push_back("module_cycle, one cycle: " + CountOnce([&] {
             host.CreateAttached(plugins.passThrough).reset();
         }));
     }
 
-    const PerBlock& g = g_perBlock["graph_block_256"];
+    const PerBlock& g = perBlock["graph_block_256"];
     if (g.measured) {
         Row r;
         r.name = "graph_block_256.kernel_calls";
@@ -493,7 +493,7 @@ void ScanRow(HostSide& host, int count) {
         int repetitions = count >= 1000 ? 5 : 15;
         Add(MeasureEach(name, [&] { host.handler->ListPlugins(); }, repetitions));
         if (HookAdapter(host, nullptr))
-            g_notes.push_back(name + ", one scan: " + CountOnce([&] { host.handler->ListPlugins(); }));
+            notes.push_back(name + ", one scan: " + CountOnce([&] { host.handler->ListPlugins(); }));
     }
     registered.reset();
     host.handler->ListPlugins();
@@ -600,12 +600,12 @@ void FileRow(const PluginSet& plugins) {
     char text[160];
     std::snprintf(text, sizeof text, "file_60s: real-time factor %.1f (60 s of stereo audio in %.3f s, median)",
                   60e6 / row.medianUs, row.medianUs / 1e6);
-    g_notes.push_back(text);
+    notes.push_back(text);
     if (loopSeconds > 0) {
         std::snprintf(text, sizeof text,
                       "file_60s: its processing loop alone, as the command reports it: %.3f s, real-time factor %.0f",
                       loopSeconds, audioSeconds / loopSeconds);
-        g_notes.push_back(text);
+        notes.push_back(text);
     }
     Add(row);
 }
@@ -617,10 +617,10 @@ void Summary() {
     const Row* graph = Find("graph_block_256");
     const Row* direct = Find("direct_block");
     if (graph && direct) {
-        double ratio = g_pairRounds ? g_pairRatio : graph->medianUs / direct->medianUs;
+        double ratio = pairRounds ? pairRatio : graph->medianUs / direct->medianUs;
         std::printf("ratio graph_block_256 / direct_block: %.2f (median of %ld side-by-side batches; "
                     "minimums %.2f, medians %.2f)   target within 2x: %s\n",
-                    ratio, g_pairRounds, graph->minimumUs / direct->minimumUs, graph->medianUs / direct->medianUs,
+                    ratio, pairRounds, graph->minimumUs / direct->minimumUs, graph->medianUs / direct->medianUs,
                     ratio <= 2.0 ? "met" : "MISSED");
     } else {
         std::printf("ratio graph_block_256 / direct_block: n/a\n");
@@ -647,13 +647,13 @@ void Summary() {
         // The pair's rows were timed in rounds beside the copy itself: the
         // median of those rounds' ratios, which a busy machine moves least.
         double sideBySide = 0;
-        if (g_pairRounds && std::string(t.row) == "direct_block") sideBySide = g_directToCopy;
-        if (g_pairRounds && std::string(t.row) == "graph_block_256") sideBySide = g_graphToCopy;
+        if (pairRounds && std::string(t.row) == "direct_block") sideBySide = directToCopyRatio;
+        if (pairRounds && std::string(t.row) == "graph_block_256") sideBySide = graphToCopyRatio;
         const double ratio = sideBySide > 0 ? sideBySide : ofRows;
         char how[160];
         if (sideBySide > 0)
             std::snprintf(how, sizeof how, "median of %ld side-by-side rounds; rows' medians %.1f, minimums %.1f",
-                          g_pairRounds, ofRows, fastest);
+                          pairRounds, ofRows, fastest);
         else
             std::snprintf(how, sizeof how, "medians; minimums %.1f", fastest);
         if (t.most > 0)
@@ -697,8 +697,8 @@ void Summary() {
                     "makes one guarded call per block\n",
                     call->medianUs, call->minimumUs);
     for (const char* road : {"direct_block", "graph_block_256"}) {
-        auto it = g_guardCost.find(road);
-        if (it == g_guardCost.end() || !it->second.measured) {
+        auto it = guardCost.find(road);
+        if (it == guardCost.end() || !it->second.measured) {
             std::printf("guard_%s: n/a\n", road);
             continue;
         }
@@ -722,8 +722,8 @@ void Summary() {
         std::printf("scan_1000: n/a\n");
 
     for (const char* key : {"direct_block", "graph_block_256", "graph_block_256_grabber"}) {
-        auto it = g_perBlock.find(key);
-        if (it == g_perBlock.end() || !it->second.measured) {
+        auto it = perBlock.find(key);
+        if (it == perBlock.end() || !it->second.measured) {
             std::printf("%s: calls per block n/a\n", key);
             continue;
         }
@@ -735,12 +735,12 @@ void Summary() {
         if (p.calls.empty()) std::printf(" (no calls)");
         std::printf("\n");
     }
-    if (!g_stageNotes.empty()) {
+    if (!stageNotes.empty()) {
         std::printf("graph_block_256 stages (convert = callback - push, push_receive = push - sink_receive,\n"
                     "admit_render_wait = sink_receive - sink_copy):\n");
-        for (const auto& n : g_stageNotes) std::printf("%s\n", n.c_str());
+        for (const auto& n : stageNotes) std::printf("%s\n", n.c_str());
     }
-    for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
+    for (const auto& n : notes) std::printf("%s\n", n.c_str());
 }
 
 bool WriteResults(const std::string& folder) {
@@ -748,7 +748,7 @@ bool WriteResults(const std::string& folder) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     std::fprintf(f, "name\trepetitions\tmin_us\tmedian_us\n");
-    for (const auto& r : g_rows) {
+    for (const auto& r : measuredRows) {
         if (r.measured)
             std::fprintf(f, "%s\t%ld\t%.3f\t%.3f\n", r.name.c_str(), r.repetitions, r.minimumUs, r.medianUs);
         else
@@ -760,7 +760,7 @@ bool WriteResults(const std::string& folder) {
     f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     std::fprintf(f, "row\tfunction\tcalls_per_block\n");
-    for (const auto& [row, p] : g_perBlock) {
+    for (const auto& [row, p] : perBlock) {
         if (!p.measured) continue;
         std::fprintf(f, "%s\tkernel object calls\t%.3f\n", row.c_str(), p.kernelObject);
         std::fprintf(f, "%s\tlock calls\t%.3f\n", row.c_str(), p.userLock);
@@ -774,13 +774,13 @@ bool WriteResults(const std::string& folder) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) g_only.insert(argv[i]);
+    for (int i = 1; i < argc; ++i) onlyRows.insert(argv[i]);
     std::string folder = FolderOfResults();
     CreateDirectoryA(folder.c_str(), nullptr);
 
     HostSide host;
     if (!host.library.Load(vhost::DefaultAdapterPath())) {
-        host.loadError = host.library.error();
+        host.loadError = host.library.Error();
     } else {
         host.handler.reset(host.library.CreateAdapterHandler());
         if (!host.handler) host.loadError = "no adapter handler";

@@ -6,11 +6,11 @@
 namespace bench {
 namespace {
 
-volatile LONG g_counting = 0;
-volatile LONG g_timing = 0;
-volatile LONG64 g_kernelTicks = 0;
-volatile LONG64 g_registryTicks = 0;
-LARGE_INTEGER g_frequency;
+volatile LONG counting = 0;
+volatile LONG timing = 0;
+volatile LONG64 kernelTicks = 0;
+volatile LONG64 registryTicks = 0;
+LARGE_INTEGER frequency;
 
 struct Entry {
     const char* name;
@@ -23,37 +23,37 @@ struct Entry {
 // Counts one call; for kernel object calls also the time inside it.
 class Counted {
 public:
-    Counted(Entry& e) : entry_(e) {
-        if (g_counting) {
-            InterlockedIncrement(&entry_.count);
-            if (g_timing && (entry_.kind == CallKind::KernelObject || entry_.kind == CallKind::Registry)) {
-                timed_ = true;
-                QueryPerformanceCounter(&start_);
+    Counted(Entry& e) : entry(e) {
+        if (counting) {
+            InterlockedIncrement(&entry.count);
+            if (timing && (entry.kind == CallKind::KernelObject || entry.kind == CallKind::Registry)) {
+                timed = true;
+                QueryPerformanceCounter(&start);
             }
         }
     }
     ~Counted() {
-        if (timed_) {
+        if (timed) {
             LARGE_INTEGER end;
             QueryPerformanceCounter(&end);
-            InterlockedExchangeAdd64(entry_.kind == CallKind::Registry ? &g_registryTicks : &g_kernelTicks,
-                                     end.QuadPart - start_.QuadPart);
+            InterlockedExchangeAdd64(entry.kind == CallKind::Registry ? &registryTicks : &kernelTicks,
+                                     end.QuadPart - start.QuadPart);
         }
     }
 
 private:
-    Entry& entry_;
-    bool timed_ = false;
-    LARGE_INTEGER start_{};
+    Entry& entry;
+    bool timed = false;
+    LARGE_INTEGER start{};
 };
 
-extern Entry g_entries[];
+extern Entry entries[];
 
 // One wrapper per function: same convention and arguments, forwarded unchanged.
 #define COUNTED(index, conv, ret, fn, params, args)                        \
     ret(conv* real_##fn) params = nullptr;                                 \
     ret conv hook_##fn params {                                            \
-        Counted counted_(g_entries[index]);                                       \
+        Counted counted(entries[index]);                                   \
         return real_##fn args;                                             \
     }
 
@@ -123,7 +123,7 @@ COUNTED(49, WINAPI, HRESULT, CoCreateInstance, (REFCLSID c, LPUNKNOWN o, DWORD x
 
 #define E(fn, kind) {#fn, CallKind::kind, reinterpret_cast<void*>(&hook_##fn), \
                      reinterpret_cast<void**>(&real_##fn), 0}
-Entry g_entries[] = {
+Entry entries[] = {
     E(SetEvent, KernelObject), E(ResetEvent, KernelObject), E(PulseEvent, KernelObject),
     E(WaitForSingleObject, KernelObject), E(WaitForSingleObjectEx, KernelObject),
     E(WaitForMultipleObjects, KernelObject), E(WaitForMultipleObjectsEx, KernelObject),
@@ -144,11 +144,11 @@ Entry g_entries[] = {
     E(RegQueryValueExA, Registry), E(RegCloseKey, Registry), E(CoCreateInstance, Other),
 };
 #undef E
-constexpr size_t kEntries = sizeof g_entries / sizeof g_entries[0];
+constexpr size_t kEntries = sizeof entries / sizeof entries[0];
 static_assert(kEntries == 50, "one entry per wrapper, in wrapper order");
 
 Entry* FindEntry(const char* name) {
-    for (auto& e : g_entries)
+    for (auto& e : entries)
         if (std::strcmp(e.name, name) == 0) return &e;
     return nullptr;
 }
@@ -156,7 +156,7 @@ Entry* FindEntry(const char* name) {
 }  // namespace
 
 bool HookModuleImports(HMODULE module, std::string* error) {
-    QueryPerformanceFrequency(&g_frequency);
+    QueryPerformanceFrequency(&frequency);
     auto base = reinterpret_cast<BYTE*>(module);
     auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     if (!module || dos->e_magic != IMAGE_DOS_SIGNATURE) {
@@ -191,33 +191,33 @@ bool HookModuleImports(HMODULE module, std::string* error) {
 }
 
 void ResetCounts() {
-    for (auto& e : g_entries) e.count = 0;
-    g_kernelTicks = 0;
-    g_registryTicks = 0;
+    for (auto& e : entries) e.count = 0;
+    kernelTicks = 0;
+    registryTicks = 0;
 }
 
-void EnableCounting(bool on) { g_counting = on ? 1 : 0; }
-void EnableKernelTiming(bool on) { g_timing = on ? 1 : 0; }
+void EnableCounting(bool on) { counting = on ? 1 : 0; }
+void EnableKernelTiming(bool on) { timing = on ? 1 : 0; }
 
 std::vector<CallCount> Counts() {
     std::vector<CallCount> out;
-    for (auto& e : g_entries) out.push_back({e.name, e.kind, e.count});
+    for (auto& e : entries) out.push_back({e.name, e.kind, e.count});
     return out;
 }
 
 long TotalOf(CallKind kind) {
     long n = 0;
-    for (auto& e : g_entries)
+    for (auto& e : entries)
         if (e.kind == kind) n += e.count;
     return n;
 }
 
 double KernelMicroseconds() {
-    return g_frequency.QuadPart ? static_cast<double>(g_kernelTicks) * 1e6 / g_frequency.QuadPart : 0.0;
+    return frequency.QuadPart ? static_cast<double>(kernelTicks) * 1e6 / frequency.QuadPart : 0.0;
 }
 
 double RegistryMicroseconds() {
-    return g_frequency.QuadPart ? static_cast<double>(g_registryTicks) * 1e6 / g_frequency.QuadPart : 0.0;
+    return frequency.QuadPart ? static_cast<double>(registryTicks) * 1e6 / frequency.QuadPart : 0.0;
 }
 
 }  // namespace bench

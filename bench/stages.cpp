@@ -23,7 +23,7 @@
 
 namespace bench {
 
-std::vector<std::string> g_stageNotes;
+std::vector<std::string> stageNotes;
 
 #ifdef BENCH_HAVE_GRAPH
 namespace {
@@ -131,11 +131,11 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
 
         // Counted after the timing: the counting wrappers cost a little even when off.
         if (HookModuleImports(GetModuleHandleA(nullptr))) {
-            g_stageNotes.push_back("  per call of the whole callback: " + CallsPer(whole));
+            stageNotes.push_back("  per call of the whole callback: " + CallsPer(whole));
             graph->source->SetDownstreamInput(pluginInput.Get());
-            g_stageNotes.push_back("  per push with the plug-in:      " + CallsPer(push));
-            g_stageNotes.push_back("  per sink receive:               " + CallsPer(receive));
-            g_stageNotes.push_back("  per sink copy:                  " + CallsPer(copy));
+            stageNotes.push_back("  per push with the plug-in:      " + CallsPer(push));
+            stageNotes.push_back("  per sink receive:               " + CallsPer(receive));
+            stageNotes.push_back("  per sink copy:                  " + CallsPer(copy));
         }
 
         sample->AttachBuffer(nullptr, 0);
@@ -150,8 +150,8 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
                       r.medianUs);
         notes.push_back(text);
     }
-    notes.insert(notes.end(), g_stageNotes.begin(), g_stageNotes.end());
-    g_stageNotes = notes;
+    notes.insert(notes.end(), stageNotes.begin(), stageNotes.end());
+    stageNotes = notes;
     return rows;
 }
 

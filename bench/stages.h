@@ -7,6 +7,6 @@ namespace bench {
 
 std::vector<Row> StageRows(const PluginSet& plugins);
 // The measured stages and the adapter calls of each, for the printed report.
-extern std::vector<std::string> g_stageNotes;
+extern std::vector<std::string> stageNotes;
 
 }  // namespace bench

@@ -20,48 +20,48 @@ public:
     GrowableList& operator=(const GrowableList&) = delete;
     ~GrowableList() { Release(); }
 
-    int Count() const { return count_; }
-    int Capacity() const { return capacity_; }
-    T& operator[](int i) { return data_[i]; }
-    const T& operator[](int i) const { return data_[i]; }
+    int Count() const { return count; }
+    int Capacity() const { return capacity; }
+    T& operator[](int i) { return data[i]; }
+    const T& operator[](int i) const { return data[i]; }
 
     // Makes room for `extra` more entries. A full list grows to
     // count + max(count, extra), so one-at-a-time appends give 1, 2, 4, 8...
     bool Reserve(int extra) {
-        if (count_ + extra <= capacity_) return true;
-        int capacity = count_ + (count_ > extra ? count_ : extra);
-        T* data = static_cast<T*>(std::malloc(sizeof(T) * static_cast<size_t>(capacity)));
-        if (!data) return false;
-        if (count_) std::memcpy(data, data_, sizeof(T) * static_cast<size_t>(count_));
-        std::free(data_);
-        data_ = data;
-        capacity_ = capacity;
+        if (count + extra <= capacity) return true;
+        int grownCapacity = count + (count > extra ? count : extra);
+        T* grown = static_cast<T*>(std::malloc(sizeof(T) * static_cast<size_t>(grownCapacity)));
+        if (!grown) return false;
+        if (count) std::memcpy(grown, data, sizeof(T) * static_cast<size_t>(count));
+        std::free(data);
+        data = grown;
+        capacity = grownCapacity;
         return true;
     }
     // Appends into room already reserved.
-    void Push(const T& value) { data_[count_++] = value; }
+    void Push(const T& value) { data[count++] = value; }
     bool Append(const T& value) {
         if (!Reserve(1)) return false;
         Push(value);
         return true;
     }
     void Exchange(int i, int j) {
-        T t = data_[i];
-        data_[i] = data_[j];
-        data_[j] = t;
+        T t = data[i];
+        data[i] = data[j];
+        data[j] = t;
     }
     // Drops the entries and keeps the storage.
-    void Clear() { count_ = 0; }
+    void Clear() { count = 0; }
     void Release() {
-        std::free(data_);
-        data_ = nullptr;
-        count_ = capacity_ = 0;
+        std::free(data);
+        data = nullptr;
+        count = capacity = 0;
     }
 
 private:
-    T* data_ = nullptr;
-    int count_ = 0;
-    int capacity_ = 0;
+    T* data = nullptr;
+    int count = 0;
+    int capacity = 0;
 };
 
 // Names owned by the list: each a private copy of length + 2 bytes.
@@ -72,10 +72,10 @@ public:
     NameList& operator=(const NameList&) = delete;
     ~NameList() { Release(); }
 
-    int Count() const { return names_.Count(); }
-    int Capacity() const { return names_.Capacity(); }
-    const char* operator[](int i) const { return names_[i]; }
-    bool Reserve(int extra) { return names_.Reserve(extra); }
+    int Count() const { return names.Count(); }
+    int Capacity() const { return names.Capacity(); }
+    const char* operator[](int i) const { return names[i]; }
+    bool Reserve(int extra) { return names.Reserve(extra); }
     // A copy for the list; null when there is no memory for it.
     static char* Copy(const char* name) {
         size_t length = std::strlen(name);
@@ -87,27 +87,27 @@ public:
         return copy;
     }
     // Takes ownership of a copy, into room already reserved.
-    void Push(char* copy) { names_.Push(copy); }
+    void Push(char* copy) { names.Push(copy); }
     bool Append(const char* name) {
-        if (!names_.Reserve(1)) return false;
+        if (!names.Reserve(1)) return false;
         char* copy = Copy(name);
         if (!copy) return false;
-        names_.Push(copy);
+        names.Push(copy);
         return true;
     }
-    void Exchange(int i, int j) { names_.Exchange(i, j); }
+    void Exchange(int i, int j) { names.Exchange(i, j); }
     // Frees the copies and keeps the storage.
     void Clear() {
-        for (int i = 0; i < names_.Count(); ++i) std::free(names_[i]);
-        names_.Clear();
+        for (int i = 0; i < names.Count(); ++i) std::free(names[i]);
+        names.Clear();
     }
     void Release() {
         Clear();
-        names_.Release();
+        names.Release();
     }
 
 private:
-    GrowableList<char*> names_;
+    GrowableList<char*> names;
 };
 
 using ClassIdList = GrowableList<CLSID>;

@@ -7,14 +7,14 @@
 #include <cstring>
 
 namespace {
-constexpr DWORD SampleSplicePoint = AM_SAMPLE_SPLICEPOINT;
-constexpr DWORD SamplePreroll = AM_SAMPLE_PREROLL;
-constexpr DWORD SampleDiscontinuity = AM_SAMPLE_DATADISCONTINUITY;
-constexpr DWORD SampleTypeChanged = AM_SAMPLE_TYPECHANGED;
-constexpr DWORD SampleTimeValid = AM_SAMPLE_TIMEVALID;
-constexpr DWORD SampleStopValid = AM_SAMPLE_STOPVALID;
+constexpr DWORD kSampleSplicePoint = AM_SAMPLE_SPLICEPOINT;
+constexpr DWORD kSamplePreroll = AM_SAMPLE_PREROLL;
+constexpr DWORD kSampleDiscontinuity = AM_SAMPLE_DATADISCONTINUITY;
+constexpr DWORD kSampleTypeChanged = AM_SAMPLE_TYPECHANGED;
+constexpr DWORD kSampleTimeValid = AM_SAMPLE_TIMEVALID;
+constexpr DWORD kSampleStopValid = AM_SAMPLE_STOPVALID;
 // Every flag SetProperties accepts.
-constexpr DWORD AcceptedFlags = 0x1DF;
+constexpr DWORD kAcceptedFlags = 0x1DF;
 
 // Size of the record up to and including a member.
 #define RECORD_END(member) (offsetof(AM_SAMPLE2_PROPERTIES, member) + sizeof(AM_SAMPLE2_PROPERTIES::member))
@@ -44,7 +44,7 @@ ULONG STDMETHODCALLTYPE ExternalBufferSample::Release() {
         count = InterlockedDecrement(&refCount);
     }
     if (count != 0) return count;
-    if (sampleFlags & SampleTypeChanged) SetMediaType(nullptr);
+    if (sampleFlags & kSampleTypeChanged) SetMediaType(nullptr);
     sampleFlags = 0;
     typeSpecificFlags = 0;
     streamId = 0;
@@ -61,9 +61,9 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetPointer(BYTE** out) {
 LONG STDMETHODCALLTYPE ExternalBufferSample::GetSize() { return bufferSize; }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
-    if (!(sampleFlags & (SampleStopValid | SampleTimeValid))) return VFW_E_SAMPLE_TIME_NOT_SET;
+    if (!(sampleFlags & (kSampleStopValid | kSampleTimeValid))) return VFW_E_SAMPLE_TIME_NOT_SET;
     if (!start || !end) return E_POINTER;
-    if (sampleFlags & SampleStopValid) {
+    if (sampleFlags & kSampleStopValid) {
         *start = startTime;
         *end = endTime;
         return S_OK;
@@ -75,29 +75,29 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetTime(REFERENCE_TIME* start, R
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     if (!start) {
-        sampleFlags &= ~(SampleTimeValid | SampleStopValid);
+        sampleFlags &= ~(kSampleTimeValid | kSampleStopValid);
     } else if (!end) {
         startTime = *start;
-        sampleFlags = (sampleFlags | SampleTimeValid) & ~SampleStopValid;
+        sampleFlags = (sampleFlags | kSampleTimeValid) & ~kSampleStopValid;
     } else {
         startTime = *start;
         endTime = *end;
-        sampleFlags |= SampleTimeValid | SampleStopValid;
+        sampleFlags |= kSampleTimeValid | kSampleStopValid;
     }
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ExternalBufferSample::IsSyncPoint() { return (sampleFlags & SampleSplicePoint) ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE ExternalBufferSample::IsSyncPoint() { return (sampleFlags & kSampleSplicePoint) ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetSyncPoint(BOOL flag) {
-    sampleFlags = flag ? (sampleFlags | SampleSplicePoint) : (sampleFlags & ~SampleSplicePoint);
+    sampleFlags = flag ? (sampleFlags | kSampleSplicePoint) : (sampleFlags & ~kSampleSplicePoint);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE ExternalBufferSample::IsPreroll() { return (sampleFlags & SamplePreroll) ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE ExternalBufferSample::IsPreroll() { return (sampleFlags & kSamplePreroll) ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetPreroll(BOOL flag) {
-    sampleFlags = flag ? (sampleFlags | SamplePreroll) : (sampleFlags & ~SamplePreroll);
+    sampleFlags = flag ? (sampleFlags | kSamplePreroll) : (sampleFlags & ~kSamplePreroll);
     return S_OK;
 }
 
@@ -112,7 +112,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetActualDataLength(LONG length)
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetMediaType(AM_MEDIA_TYPE** out) {
     if (!out) return E_POINTER;
     // A type-changed flag set without a type attaches nothing to copy.
-    if (!(sampleFlags & SampleTypeChanged) || !mediaType) {
+    if (!(sampleFlags & kSampleTypeChanged) || !mediaType) {
         *out = nullptr;
         return S_FALSE;
     }
@@ -128,30 +128,30 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type
     // it out.)
     if (type && mediaType && type->cbFormat == mediaType.Get()->cbFormat) {
         AssignMediaType(mediaType.Get(), type);
-        sampleFlags |= SampleTypeChanged;
+        sampleFlags |= kSampleTypeChanged;
         return S_OK;
     }
     // Copied before the attached type is freed: the type given may be that
     // very block.
     mediaType.Reset(type ? CreateMediaTypeCopy(type) : nullptr);
     if (!type) {
-        sampleFlags &= ~SampleTypeChanged;
+        sampleFlags &= ~kSampleTypeChanged;
         return S_OK;
     }
     if (!mediaType) {
-        sampleFlags &= ~SampleTypeChanged;
+        sampleFlags &= ~kSampleTypeChanged;
         return E_OUTOFMEMORY;
     }
-    sampleFlags |= SampleTypeChanged;
+    sampleFlags |= kSampleTypeChanged;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::IsDiscontinuity() {
-    return (sampleFlags & SampleDiscontinuity) ? S_OK : S_FALSE;
+    return (sampleFlags & kSampleDiscontinuity) ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetDiscontinuity(BOOL flag) {
-    sampleFlags = flag ? (sampleFlags | SampleDiscontinuity) : (sampleFlags & ~SampleDiscontinuity);
+    sampleFlags = flag ? (sampleFlags | kSampleDiscontinuity) : (sampleFlags & ~kSampleDiscontinuity);
     return S_OK;
 }
 
@@ -188,7 +188,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetProperties(DWORD size, BYTE* 
     props.tStart = startTime;
     props.tStop = endTime;
     props.dwStreamId = streamId;
-    props.pMediaType = (sampleFlags & SampleTypeChanged) ? mediaType.Get() : nullptr;
+    props.pMediaType = (sampleFlags & kSampleTypeChanged) ? mediaType.Get() : nullptr;
     props.pbBuffer = buffer;
     props.cbBuffer = bufferSize;
     std::memcpy(out, &props, n);
@@ -207,11 +207,11 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetProperties(DWORD size, const 
 
     auto given = [size](size_t end) { return size >= end; };
     const bool flagsGiven = given(RECORD_END(dwSampleFlags));
-    const bool typeGiven = given(RECORD_END(pMediaType)) && flagsGiven && (props.dwSampleFlags & SampleTypeChanged);
+    const bool typeGiven = given(RECORD_END(pMediaType)) && flagsGiven && (props.dwSampleFlags & kSampleTypeChanged);
 
     if (flagsGiven) {
-        if (props.dwSampleFlags & ~AcceptedFlags) return E_INVALIDARG;
-        if ((props.dwSampleFlags & SampleTimeValid) && !(sampleFlags & SampleTimeValid) && !given(RECORD_END(tStop)))
+        if (props.dwSampleFlags & ~kAcceptedFlags) return E_INVALIDARG;
+        if ((props.dwSampleFlags & kSampleTimeValid) && !(sampleFlags & kSampleTimeValid) && !given(RECORD_END(tStop)))
             return E_INVALIDARG;
     }
     if (given(RECORD_END(pbBuffer)) && props.pbBuffer && props.pbBuffer != buffer) return E_INVALIDARG;

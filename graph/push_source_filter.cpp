@@ -5,8 +5,8 @@
 #include <new>
 
 namespace {
-constexpr LONG PushBufferBytes = 8192;
-constexpr ULONG HeldFormatBytes = sizeof(WAVEFORMATEX);  // 18
+constexpr LONG kPushBufferBytes = 8192;
+constexpr ULONG kHeldFormatBytes = sizeof(WAVEFORMATEX);  // 18
 }  // namespace
 
 PushSourcePin::PushSourcePin(HRESULT* result, PushSourceFilter* owner)
@@ -31,7 +31,7 @@ HRESULT PushSourcePin::AdoptMediaType(const AM_MEDIA_TYPE* type) {
     ULONG held = 0;
     std::memset(&ownFormat, 0, sizeof(ownFormat));
     if (type->pbFormat) {
-        held = std::min<ULONG>(type->cbFormat, HeldFormatBytes);
+        held = std::min<ULONG>(type->cbFormat, kHeldFormatBytes);
         std::memcpy(&ownFormat, type->pbFormat, held);
     }
     ownType = *type;
@@ -50,11 +50,11 @@ HRESULT PushSourcePin::ProposeMediaType(int position, AM_MEDIA_TYPE*) {
 HRESULT PushSourcePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requested) {
     ScopedLock hold(lock);
     requested->cBuffers = 1;
-    requested->cbBuffer = PushBufferBytes;
+    requested->cbBuffer = kPushBufferBytes;
     ALLOCATOR_PROPERTIES actual = {};
     HRESULT hr = allocator->SetProperties(requested, &actual);
     if (FAILED(hr)) return hr;
-    if (actual.cbBuffer < PushBufferBytes) return E_FAIL;
+    if (actual.cbBuffer < kPushBufferBytes) return E_FAIL;
     return S_OK;
 }
 

@@ -6,7 +6,7 @@ struct KindRow {
     WORD bitsPerSample;
     ULONG sampleSize;
 };
-constexpr KindRow kindRows[] = {
+constexpr KindRow kIndRows[] = {
     {WAVE_FORMAT_PCM, 16, 2},
     {WAVE_FORMAT_PCM, 32, 4},
     {WAVE_FORMAT_IEEE_FLOAT, 32, 4},
@@ -28,13 +28,13 @@ void FillStreamFormat(StreamFormat* format, SampleKind kind, UINT channels, BOOL
 
     auto index = static_cast<UINT32>(kind);
     if (index < 4) {
-        wave.wFormatTag = kindRows[index].formatTag;
-        wave.wBitsPerSample = kindRows[index].bitsPerSample;
-        type.lSampleSize = kindRows[index].sampleSize;
+        wave.wFormatTag = kIndRows[index].formatTag;
+        wave.wBitsPerSample = kIndRows[index].bitsPerSample;
+        type.lSampleSize = kIndRows[index].sampleSize;
     }
     wave.nBlockAlign = static_cast<WORD>((wave.wBitsPerSample >> 3) * channels);
     wave.nChannels = static_cast<WORD>(channels);
-    wave.nSamplesPerSec = StreamSampleRate;
+    wave.nSamplesPerSec = kStreamSampleRate;
     wave.cbSize = 0;
-    wave.nAvgBytesPerSec = wave.nBlockAlign * StreamSampleRate;
+    wave.nAvgBytesPerSec = wave.nBlockAlign * kStreamSampleRate;
 }

@@ -28,6 +28,6 @@ struct StreamFormat {
 };
 static_assert(offsetof(StreamFormat, wave) == sizeof(AM_MEDIA_TYPE), "the format block follows the media type");
 
-constexpr DWORD StreamSampleRate = 44100;
+constexpr DWORD kStreamSampleRate = 44100;
 
 void FillStreamFormat(StreamFormat* format, SampleKind kind, UINT channels, BOOL fixedSize, BOOL temporal);

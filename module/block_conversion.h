@@ -20,13 +20,13 @@ static_assert(kDownScale > 3.0518509475997e-05 && kDownScale < 3.0518509475998e-
 class ConversionMode {
 public:
     static constexpr unsigned kWord = 0x1F80;
-    ConversionMode() : saved_(_mm_getcsr()) { _mm_setcsr(kWord); }
-    ~ConversionMode() { _mm_setcsr(saved_); }
+    ConversionMode() : saved(_mm_getcsr()) { _mm_setcsr(kWord); }
+    ~ConversionMode() { _mm_setcsr(saved); }
     ConversionMode(const ConversionMode&) = delete;
     ConversionMode& operator=(const ConversionMode&) = delete;
 
 private:
-    unsigned saved_;
+    unsigned saved;
 };
 
 // floats[i] = float(host[i] * kDownScale); the host values are only read.

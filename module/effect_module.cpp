@@ -20,37 +20,37 @@ void* __thiscall DestroyModule(VeskModule* self, unsigned flags) {
 }
 
 template <auto Method>
-constexpr auto Entry = &vesk::Slot<Method>::template Call<VeskModule>;
+constexpr auto kEntry = &vesk::Slot<Method>::template Call<VeskModule>;
 
 constexpr VeskModuleTable kEffectModuleTable = {
-    .ModuleHookA = Entry<&EffectModule::ModuleHookA>,
-    .AttachToHost = Entry<&EffectModule::AttachToHost>,
-    .LoadSettings = Entry<&EffectModule::LoadSettings>,
-    .SaveSettings = Entry<&EffectModule::SaveSettings>,
-    .ModuleHookB = Entry<&EffectModule::ModuleHookB>,
-    .ModuleHookC = Entry<&EffectModule::ModuleHookC>,
-    .ModuleHookD = Entry<&EffectModule::ModuleHookD>,
-    .ModuleHookE = Entry<&EffectModule::ModuleHookE>,
-    .ModuleHookF = Entry<&EffectModule::ModuleHookF>,
-    .ModuleHookG = Entry<&EffectModule::ModuleHookG>,
-    .ModuleHookH = Entry<&EffectModule::ModuleHookH>,
-    .ModuleHookI = Entry<&EffectModule::ModuleHookI>,
-    .ModuleHookJ = Entry<&EffectModule::ModuleHookJ>,
-    .ModuleHookK = Entry<&EffectModule::ModuleHookK>,
-    .ModuleHookL = Entry<&EffectModule::ModuleHookL>,
-    .ModuleHookM = Entry<&EffectModule::ModuleHookM>,
-    .ModuleHookN = Entry<&EffectModule::ModuleHookN>,
-    .ModuleHookO = Entry<&EffectModule::ModuleHookO>,
-    .ModuleHookP = Entry<&EffectModule::ModuleHookP>,
-    .ModuleHookQ = Entry<&EffectModule::ModuleHookQ>,
-    .HasEditor = Entry<&EffectModule::HasEditor>,
-    .OpenEditor = Entry<&EffectModule::OpenEditor>,
-    .CloseEditor = Entry<&EffectModule::CloseEditor>,
+    .ModuleHookA = kEntry<&EffectModule::ModuleHookA>,
+    .AttachToHost = kEntry<&EffectModule::AttachToHost>,
+    .LoadSettings = kEntry<&EffectModule::LoadSettings>,
+    .SaveSettings = kEntry<&EffectModule::SaveSettings>,
+    .ModuleHookB = kEntry<&EffectModule::ModuleHookB>,
+    .ModuleHookC = kEntry<&EffectModule::ModuleHookC>,
+    .ModuleHookD = kEntry<&EffectModule::ModuleHookD>,
+    .ModuleHookE = kEntry<&EffectModule::ModuleHookE>,
+    .ModuleHookF = kEntry<&EffectModule::ModuleHookF>,
+    .ModuleHookG = kEntry<&EffectModule::ModuleHookG>,
+    .ModuleHookH = kEntry<&EffectModule::ModuleHookH>,
+    .ModuleHookI = kEntry<&EffectModule::ModuleHookI>,
+    .ModuleHookJ = kEntry<&EffectModule::ModuleHookJ>,
+    .ModuleHookK = kEntry<&EffectModule::ModuleHookK>,
+    .ModuleHookL = kEntry<&EffectModule::ModuleHookL>,
+    .ModuleHookM = kEntry<&EffectModule::ModuleHookM>,
+    .ModuleHookN = kEntry<&EffectModule::ModuleHookN>,
+    .ModuleHookO = kEntry<&EffectModule::ModuleHookO>,
+    .ModuleHookP = kEntry<&EffectModule::ModuleHookP>,
+    .ModuleHookQ = kEntry<&EffectModule::ModuleHookQ>,
+    .HasEditor = kEntry<&EffectModule::HasEditor>,
+    .OpenEditor = kEntry<&EffectModule::OpenEditor>,
+    .CloseEditor = kEntry<&EffectModule::CloseEditor>,
     .DeletingDestructor = &DestroyModule,
 };
 
 // The audio callback handed to the host: a thiscall entry with the module in ECX.
-constexpr AudioCallback kProcessAudioCallback = Entry<&EffectModule::ProcessAudio>;
+constexpr AudioCallback kProcessAudioCallback = kEntry<&EffectModule::ProcessAudio>;
 
 }  // namespace
 

@@ -181,9 +181,9 @@ void Line::Key(const char* key) {
 }
 
 void Line::Hex(unsigned long value) {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789ABCDEF";
     Put("0x");
-    for (int shift = 28; shift >= 0; shift -= 4) Put(digits[(value >> shift) & 0xF]);
+    for (int shift = 28; shift >= 0; shift -= 4) Put(kDigits[(value >> shift) & 0xF]);
 }
 
 bool Line::Undo(int mark) {
@@ -238,11 +238,11 @@ Line& Line::Number(const char* key, long long value) {
 Line& Line::YesNo(const char* key, bool value) { return Text(key, value ? "yes" : "no"); }
 
 Line& Line::ClassId(const char* key, const GUID& id) {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789ABCDEF";
     char out[39];
     int n = 0;
     auto hex = [&](unsigned long value, int count) {
-        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4) out[n++] = digits[(value >> shift) & 0xF];
+        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 0xF];
     };
     out[n++] = '{';
     hex(id.Data1, 8);

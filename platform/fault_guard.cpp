@@ -44,19 +44,19 @@ EhGlobals* ThreadEhGlobals() {
     return static_cast<EhGlobals*>(known);
 }
 
-const bool hasSse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
+const bool kHasSse = IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
 
 // The C runtime's way of setting the stack's guard page again after an
 // overflow; looked up, so that a runtime without it does not stop the library
 // from loading (the overflow is then caught once per thread).
 void ResetStackGuard() {
     using ResetFn = int(__cdecl*)();
-    static const ResetFn reset = [] {
+    static const ResetFn kReset = [] {
         HMODULE runtime = GetModuleHandleA("msvcrt.dll");
         return runtime ? reinterpret_cast<ResetFn>(reinterpret_cast<void*>(GetProcAddress(runtime, "_resetstkoflw")))
                        : nullptr;
     }();
-    if (reset) reset();
+    if (kReset) kReset();
 }
 
 // Head of the thread's handler chain, at fs:[0].
@@ -98,7 +98,7 @@ GuardOutcome RunGuarded(void (*body)(void*), void* context, unsigned long* code)
     unsigned short x87Control;
     asm volatile("fnstcw %0" : "=m"(x87Control));
     unsigned int sseControl = 0;
-    if (hasSse) asm volatile("stmxcsr %0" : "=m"(sseControl));
+    if (kHasSse) asm volatile("stmxcsr %0" : "=m"(sseControl));
     EhGlobals* eh = ThreadEhGlobals();
     const EhGlobals ehOnEntry = *eh;
 
@@ -114,7 +114,7 @@ GuardOutcome RunGuarded(void (*body)(void*), void* context, unsigned long* code)
         // Values the cut-off code left on the x87 stack would make later
         // arithmetic overflow it; the string direction is cleared too.
         asm volatile("fninit\n\tfldcw %0\n\tcld" : : "m"(x87Control));
-        if (hasSse) asm volatile("ldmxcsr %0" : : "m"(sseControl));
+        if (kHasSse) asm volatile("ldmxcsr %0" : : "m"(sseControl));
         // A fault inside a catch handler or during unwinding leaves an exception
         // recorded as caught or in flight; the objects themselves are left.
         *eh = ehOnEntry;

@@ -22,7 +22,7 @@ constexpr int kLineFrames = static_cast<int>(kMaxDelayMs * kRate / 1000) + 1;
 
 class Echo final : public plugkit::AudioFilter {
 public:
-    Echo() : AudioFilter(plugkit::Defaults(Setup())), line_(2 * static_cast<size_t>(kLineFrames), 0.0f) {}
+    Echo() : AudioFilter(plugkit::Defaults(Setup())), line(2 * static_cast<size_t>(kLineFrames), 0.0f) {}
 
     static plugkit::FilterSetup Setup() {
         plugkit::FilterSetup s;
@@ -47,22 +47,22 @@ protected:
         const float feedback = Param(kFeedback);
         const float mix = Param(kMix);
         for (LONG f = 0; f < frames; ++f) {
-            int read = write_ - delay;
+            int read = write - delay;
             if (read < 0) read += kLineFrames;
             for (int c = 0; c < channels; ++c) {
-                float* line = &line_[static_cast<size_t>(c) * kLineFrames];
+                float* channelLine = &line[static_cast<size_t>(c) * kLineFrames];
                 const float dry = data[f * channels + c];
-                const float delayed = line[read];
-                line[write_] = dry + feedback * delayed;
+                const float delayed = channelLine[read];
+                channelLine[write] = dry + feedback * delayed;
                 data[f * channels + c] = (1.0f - mix) * dry + mix * delayed;
             }
-            if (++write_ == kLineFrames) write_ = 0;
+            if (++write == kLineFrames) write = 0;
         }
     }
 
 private:
-    std::vector<float> line_;  // one line per channel, frame by frame
-    int write_ = 0;
+    std::vector<float> line;  // one line per channel, frame by frame
+    int write = 0;
 };
 
 class EchoPage final : public plugkit::ParameterPage {

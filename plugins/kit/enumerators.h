@@ -20,10 +20,10 @@ public:
     STDMETHODIMP Clone(IEnumPins** out) override;
 
 private:
-    std::atomic<LONG> refs_{1};
-    ComPtr<IBaseFilter> filter_;
-    std::vector<IPin*> pins_;
-    size_t position_;
+    std::atomic<LONG> refCount{1};
+    ComPtr<IBaseFilter> filter;
+    std::vector<IPin*> pins;
+    size_t position;
 };
 
 // Walks copies of a list of media types, handed out in task memory.
@@ -41,9 +41,9 @@ public:
     STDMETHODIMP Clone(IEnumMediaTypes** out) override;
 
 private:
-    std::atomic<LONG> refs_{1};
-    std::vector<MediaTypeValue> types_;
-    size_t position_;
+    std::atomic<LONG> refCount{1};
+    std::vector<MediaTypeValue> types;
+    size_t position;
 };
 
 }  // namespace plugkit

@@ -60,26 +60,26 @@ FilterSetup Defaults(FilterSetup setup) {
     return setup;
 }
 
-AudioFilter::AudioFilter(FilterSetup setup) : setup_(std::move(setup)) {
+AudioFilter::AudioFilter(FilterSetup given) : filterSetup(std::move(given)) {
     ObjectCreated();
     {
         ScopedLock hold(&Live().lock);
         Live().filters.push_back(this);
     }
-    size_t n = setup_.parameters.size();
-    params_.reset(new std::atomic<float>[n ? n : 1]);
-    for (size_t i = 0; i < n; ++i) params_[i] = setup_.parameters[i].initial;
-    for (int i = 0; i < setup_.inputPins; ++i) {
-        std::wstring name = setup_.inputPins == 1 ? L"In" : L"In" + std::to_wstring(i + 1);
-        inputs_.push_back(std::make_unique<InputPin>(*this, i, name));
+    size_t n = filterSetup.parameters.size();
+    params.reset(new std::atomic<float>[n ? n : 1]);
+    for (size_t i = 0; i < n; ++i) params[i] = filterSetup.parameters[i].initial;
+    for (int i = 0; i < filterSetup.inputPins; ++i) {
+        std::wstring name = filterSetup.inputPins == 1 ? L"In" : L"In" + std::to_wstring(i + 1);
+        inputs.push_back(std::make_unique<InputPin>(*this, i, name));
     }
-    if (setup_.outputPin) output_ = std::make_unique<OutputPin>(*this, L"Out");
+    if (filterSetup.outputPin) output = std::make_unique<OutputPin>(*this, L"Out");
 }
 
 AudioFilter::~AudioFilter() {
-    output_.reset();
-    inputs_.clear();
-    clock_.Reset();
+    output.reset();
+    inputs.clear();
+    clock.Reset();
     {
         ScopedLock hold(&Live().lock);
         auto& filters = Live().filters;
@@ -89,7 +89,7 @@ AudioFilter::~AudioFilter() {
 }
 
 InputPin* AudioFilter::Input(int index) const {
-    return index >= 0 && index < static_cast<int>(inputs_.size()) ? inputs_[index].get() : nullptr;
+    return index >= 0 && index < static_cast<int>(inputs.size()) ? inputs[index].get() : nullptr;
 }
 
 STDMETHODIMP AudioFilter::QueryInterface(REFIID iid, void** out) {
@@ -99,89 +99,89 @@ STDMETHODIMP AudioFilter::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<IBaseFilter*>(this);
     else if (iid == IID_IPlugKitParameters)
         *out = static_cast<IPlugKitParameters*>(this);
-    else if (iid == IID_ISpecifyPropertyPages && setup_.offerPages)
+    else if (iid == IID_ISpecifyPropertyPages && filterSetup.offerPages)
         *out = static_cast<ISpecifyPropertyPages*>(this);
-    else if (iid == IID_IPersistStream && setup_.persistence)
+    else if (iid == IID_IPersistStream && filterSetup.persistence)
         *out = static_cast<IPersistStream*>(this);
-    else if (iid == IID_DirectProcessInterface && setup_.directProcess)
-        *out = static_cast<DirectProcessInterface*>(&direct_);
+    else if (iid == IID_DirectProcessInterface && filterSetup.directProcess)
+        *out = static_cast<DirectProcessInterface*>(&directFacet);
     else
         return QueryExtra(iid, out);
     AddRef();
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) AudioFilter::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) AudioFilter::AddRef() { return ++refCount; }
 
 STDMETHODIMP_(ULONG) AudioFilter::Release() {
-    LONG left = --refs_;
+    LONG left = --refCount;
     if (left == 0) delete this;
     return left;
 }
 
 STDMETHODIMP AudioFilter::GetClassID(CLSID* id) {
     if (!id) return E_POINTER;
-    *id = setup_.clsid;
+    *id = filterSetup.clsid;
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::Stop() {
     {
-        ScopedLock hold(&lock_);
-        state_ = State_Stopped;
+        ScopedLock hold(&lock);
+        state = State_Stopped;
     }
     // Waits for a block in progress before the buffers go.
-    ScopedLock streaming(&receiveLock_);
-    if (output_) output_->DecommitAllocator();
+    ScopedLock streaming(&receiveLock);
+    if (output) output->DecommitAllocator();
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::Pause() {
-    ScopedLock hold(&lock_);
-    if (state_ == State_Stopped && output_ && output_->IsConnected()) {
-        HRESULT hr = output_->CommitAllocator();
+    ScopedLock hold(&lock);
+    if (state == State_Stopped && output && output->IsConnected()) {
+        HRESULT hr = output->CommitAllocator();
         if (FAILED(hr)) return hr;
     }
-    state_ = State_Paused;
+    state = State_Paused;
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::Run(REFERENCE_TIME start) {
-    ScopedLock hold(&lock_);
-    if (state_ == State_Stopped) {
+    ScopedLock hold(&lock);
+    if (state == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
     }
-    start_ = start;
-    state_ = State_Running;
+    startTime = start;
+    state = State_Running;
     return S_OK;
 }
 
-STDMETHODIMP AudioFilter::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
-    *state = state_;
+STDMETHODIMP AudioFilter::GetState(DWORD, FILTER_STATE* out) {
+    if (!out) return E_POINTER;
+    *out = state;
     return S_OK;
 }
 
-STDMETHODIMP AudioFilter::SetSyncSource(IReferenceClock* clock) {
-    ScopedLock hold(&lock_);
-    clock_ = ComPtr<IReferenceClock>::Share(clock);
+STDMETHODIMP AudioFilter::SetSyncSource(IReferenceClock* newClock) {
+    ScopedLock hold(&lock);
+    clock = ComPtr<IReferenceClock>::Share(newClock);
     return S_OK;
 }
 
-STDMETHODIMP AudioFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    ScopedLock hold(&lock_);
-    *clock = clock_.Get();
-    if (*clock) (*clock)->AddRef();
+STDMETHODIMP AudioFilter::GetSyncSource(IReferenceClock** out) {
+    if (!out) return E_POINTER;
+    ScopedLock hold(&lock);
+    *out = clock.Get();
+    if (*out) (*out)->AddRef();
     return S_OK;
 }
 
 STDMETHODIMP AudioFilter::EnumPins(IEnumPins** out) {
     if (!out) return E_POINTER;
     std::vector<IPin*> pins;
-    for (auto& pin : inputs_) pins.push_back(static_cast<IPin*>(pin.get()));
-    if (output_) pins.push_back(static_cast<IPin*>(output_.get()));
+    for (auto& pin : inputs) pins.push_back(static_cast<IPin*>(pin.get()));
+    if (output) pins.push_back(static_cast<IPin*>(output.get()));
     *out = new (std::nothrow) PinEnumerator(static_cast<IBaseFilter*>(this), std::move(pins), 0);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
@@ -189,9 +189,9 @@ STDMETHODIMP AudioFilter::EnumPins(IEnumPins** out) {
 STDMETHODIMP AudioFilter::FindPin(LPCWSTR id, IPin** out) {
     if (!id || !out) return E_POINTER;
     *out = nullptr;
-    for (auto& pin : inputs_)
+    for (auto& pin : inputs)
         if (pin->Name() == id) *out = static_cast<IPin*>(pin.get());
-    if (output_ && std::wstring(L"Out") == id) *out = static_cast<IPin*>(output_.get());
+    if (output && std::wstring(L"Out") == id) *out = static_cast<IPin*>(output.get());
     if (!*out) return VFW_E_NOT_FOUND;
     (*out)->AddRef();
     return S_OK;
@@ -199,18 +199,18 @@ STDMETHODIMP AudioFilter::FindPin(LPCWSTR id, IPin** out) {
 
 STDMETHODIMP AudioFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info) return E_POINTER;
-    ScopedLock hold(&lock_);
+    ScopedLock hold(&lock);
     ZeroMemory(info, sizeof *info);
-    lstrcpynW(info->achName, graphName_.c_str(), MAX_FILTER_NAME);
-    info->pGraph = graph_;
-    if (graph_) graph_->AddRef();
+    lstrcpynW(info->achName, filterName.c_str(), MAX_FILTER_NAME);
+    info->pGraph = joinedGraph;
+    if (joinedGraph) joinedGraph->AddRef();
     return S_OK;
 }
 
-STDMETHODIMP AudioFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    ScopedLock hold(&lock_);
-    graph_ = graph;
-    graphName_ = name ? name : L"";
+STDMETHODIMP AudioFilter::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
+    ScopedLock hold(&lock);
+    joinedGraph = newGraph;
+    filterName = name ? name : L"";
     return S_OK;
 }
 
@@ -223,13 +223,13 @@ STDMETHODIMP AudioFilter::QueryVendorInfo(LPWSTR* info) {
 // ---- Parameters ---------------------------------------------------------
 
 float AudioFilter::Param(int index) const {
-    return index >= 0 && index < ParamCount() ? params_[index].load() : 0.0f;
+    return index >= 0 && index < ParamCount() ? params[index].load() : 0.0f;
 }
 
 void AudioFilter::SetParam(int index, float value) {
     if (index < 0 || index >= ParamCount()) return;
-    value = Clamp(setup_.parameters[index], value);
-    if (params_[index].exchange(value) != value) dirty_ = true;
+    value = Clamp(filterSetup.parameters[index], value);
+    if (params[index].exchange(value) != value) dirty = true;
     OnParameterChanged(index, value);
 }
 
@@ -238,7 +238,7 @@ LONG STDMETHODCALLTYPE AudioFilter::ParameterCount() { return ParamCount(); }
 STDMETHODIMP AudioFilter::GetParameterInfo(LONG index, ParameterInfo* info) {
     if (!info) return E_POINTER;
     if (index < 0 || index >= ParamCount()) return E_INVALIDARG;
-    *info = setup_.parameters[index];
+    *info = filterSetup.parameters[index];
     return S_OK;
 }
 
@@ -259,30 +259,30 @@ STDMETHODIMP AudioFilter::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
     pages->cElems = 0;
     pages->pElems = nullptr;
-    if (setup_.pages.empty()) return S_OK;
-    auto ids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * setup_.pages.size()));
+    if (filterSetup.pages.empty()) return S_OK;
+    auto ids = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * filterSetup.pages.size()));
     if (!ids) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < setup_.pages.size(); ++i) ids[i] = setup_.pages[i];
-    pages->cElems = static_cast<ULONG>(setup_.pages.size());
+    for (size_t i = 0; i < filterSetup.pages.size(); ++i) ids[i] = filterSetup.pages[i];
+    pages->cElems = static_cast<ULONG>(filterSetup.pages.size());
     pages->pElems = ids;
     return S_OK;
 }
 
 // ---- Persistence --------------------------------------------------------
 
-STDMETHODIMP AudioFilter::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+STDMETHODIMP AudioFilter::IsDirty() { return dirty ? S_OK : S_FALSE; }
 
 STDMETHODIMP AudioFilter::Load(IStream* stream) {
     if (!stream) return E_POINTER;
     HRESULT hr = LoadState(stream);
-    if (SUCCEEDED(hr)) dirty_ = false;
+    if (SUCCEEDED(hr)) dirty = false;
     return hr;
 }
 
 STDMETHODIMP AudioFilter::Save(IStream* stream, BOOL clearDirty) {
     if (!stream) return E_POINTER;
     HRESULT hr = SaveState(stream);
-    if (SUCCEEDED(hr) && clearDirty) dirty_ = false;
+    if (SUCCEEDED(hr) && clearDirty) dirty = false;
     return hr;
 }
 
@@ -323,11 +323,11 @@ HRESULT AudioFilter::LoadState(IStream* stream) {
 bool AudioFilter::AcceptsInput(int, const AM_MEDIA_TYPE* type) { return IsFloatAudio(type); }
 
 bool AudioFilter::AcceptsOutput(const AM_MEDIA_TYPE* type) {
-    int channels = 0;
-    if (!IsFloatAudio(type, &channels)) return false;
-    for (auto& pin : inputs_) {
+    int offered = 0;
+    if (!IsFloatAudio(type, &offered)) return false;
+    for (auto& pin : inputs) {
         int in = 0;
-        if (pin->IsConnected() && IsFloatAudio(pin->ConnectedType(), &in)) return in == channels;
+        if (pin->IsConnected() && IsFloatAudio(pin->ConnectedType(), &in)) return in == offered;
     }
     return true;
 }
@@ -338,8 +338,8 @@ HRESULT AudioFilter::QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const A
 }
 
 HRESULT AudioFilter::ReceiveOn(IMediaSample* sample) {
-    ScopedLock streaming(&receiveLock_);
-    if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
+    ScopedLock streaming(&receiveLock);
+    if (state == State_Stopped) return VFW_E_WRONG_STATE;
     // The sample's own properties, its attached type among them, without a
     // copy: nothing is allocated per sample. A sample without IMediaSample2
     // hands out a copy of its type instead.
@@ -359,40 +359,40 @@ HRESULT AudioFilter::ReceiveOn(IMediaSample* sample) {
     }
     if (attached) {
         int ch = 0;
-        if (IsFloatAudio(attached, &ch)) channels_ = ch;
+        if (IsFloatAudio(attached, &ch)) inputChannels = ch;
         OnSampleType(attached);
     }
     if (copy) DeleteMediaTypeCopy(copy);
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;
-    int channels = channels_;
+    int blockChannels = inputChannels;
     LONG length = sample->GetActualDataLength();
-    LONG frames = length > 0 && data ? length / static_cast<LONG>(sizeof(float) * channels) : 0;
+    LONG frames = length > 0 && data ? length / static_cast<LONG>(sizeof(float) * blockChannels) : 0;
     auto values = reinterpret_cast<float*>(data);
-    if (frames > 0) Process(values, frames, channels);
-    return DeliverProcessed(sample, values, frames, channels);
+    if (frames > 0) Process(values, frames, blockChannels);
+    return DeliverProcessed(sample, values, frames, blockChannels);
 }
 
 HRESULT AudioFilter::DeliverProcessed(IMediaSample* sample, float*, LONG, int) { return Deliver(sample); }
 
 HRESULT AudioFilter::Deliver(IMediaSample* sample) {
-    IMemInputPin* downstream = output_ ? output_->PeerInput() : nullptr;
+    IMemInputPin* downstream = output ? output->PeerInput() : nullptr;
     if (!downstream) return S_OK;
     return downstream->Receive(sample);
 }
 
-HRESULT AudioFilter::DeliverCopy(const float* data, LONG frames, int channels, IMediaSample* timing) {
-    if (!output_ || !output_->PeerInput() || !output_->Allocator()) return S_OK;
-    HRESULT hr = output_->CommitAllocator();
+HRESULT AudioFilter::DeliverCopy(const float* data, LONG frames, int channelCount, IMediaSample* timing) {
+    if (!output || !output->PeerInput() || !output->Allocator()) return S_OK;
+    HRESULT hr = output->CommitAllocator();
     if (FAILED(hr)) return hr;
     IMediaSample* out = nullptr;
-    hr = output_->Allocator()->GetBuffer(&out, nullptr, nullptr, 0);
+    hr = output->Allocator()->GetBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     BYTE* target = nullptr;
     out->GetPointer(&target);
-    LONG bytes = frames * channels * static_cast<LONG>(sizeof(float));
-    if (bytes > out->GetSize()) bytes = out->GetSize() / (channels * sizeof(float)) * channels * sizeof(float);
+    LONG bytes = frames * channelCount * static_cast<LONG>(sizeof(float));
+    if (bytes > out->GetSize()) bytes = out->GetSize() / (channelCount * sizeof(float)) * channelCount * sizeof(float);
     if (bytes > 0) CopyMemory(target, data, bytes);
     out->SetActualDataLength(bytes);
     out->SetSyncPoint(TRUE);
@@ -400,7 +400,7 @@ HRESULT AudioFilter::DeliverCopy(const float* data, LONG frames, int channels, I
         REFERENCE_TIME a, b;
         if (SUCCEEDED(timing->GetTime(&a, &b))) out->SetTime(&a, &b);
     }
-    hr = output_->PeerInput()->Receive(out);
+    hr = output->PeerInput()->Receive(out);
     out->Release();
     return hr;
 }

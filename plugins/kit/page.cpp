@@ -12,7 +12,7 @@ namespace plugkit {
 namespace {
 
 const wchar_t kPageClass[] = L"PlugKitParameterPage";
-LONG g_pageWindows = 0;  // page windows alive; the class goes with the last
+LONG pageWindows = 0;  // page windows alive; the class goes with the last
 
 const int kMargin = 8;
 const int kRow = 40;
@@ -35,15 +35,15 @@ bool RegisterPageClass(LRESULT(CALLBACK* proc)(HWND, UINT, WPARAM, LPARAM)) {
 
 }  // namespace
 
-ParameterPage::ParameterPage(std::wstring title) : title_(std::move(title)) {
+ParameterPage::ParameterPage(std::wstring pageTitle) : title(std::move(pageTitle)) {
     ObjectCreated();
     ReferenceAdded();
 }
 
 ParameterPage::~ParameterPage() {
     Deactivate();
-    object_.Reset();
-    site_.Reset();
+    object.Reset();
+    site.Reset();
     ObjectDestroyed();
 }
 
@@ -58,18 +58,18 @@ STDMETHODIMP ParameterPage::QueryInterface(REFIID iid, void** out) {
 
 STDMETHODIMP_(ULONG) ParameterPage::AddRef() {
     ReferenceAdded();
-    return ++refs_;
+    return ++refCount;
 }
 
 STDMETHODIMP_(ULONG) ParameterPage::Release() {
     ReferenceDropped();
-    LONG left = --refs_;
+    LONG left = --refCount;
     if (left == 0) delete this;
     return left;
 }
 
-STDMETHODIMP ParameterPage::SetPageSite(IPropertyPageSite* site) {
-    site_ = ComPtr<IPropertyPageSite>::Share(site);
+STDMETHODIMP ParameterPage::SetPageSite(IPropertyPageSite* newSite) {
+    site = ComPtr<IPropertyPageSite>::Share(newSite);
     return S_OK;
 }
 
@@ -82,52 +82,52 @@ SIZE ParameterPage::PageSize(LONG parameters) {
 
 STDMETHODIMP ParameterPage::Activate(HWND parent, LPCRECT rect, BOOL) {
     if (!rect) return E_POINTER;
-    if (!object_) return E_UNEXPECTED;
-    if (window_) return E_UNEXPECTED;
+    if (!object) return E_UNEXPECTED;
+    if (window) return E_UNEXPECTED;
     if (!RegisterPageClass(&ParameterPage::WindowProc)) return E_FAIL;
     HINSTANCE module = ThisModule();
-    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, title_.c_str(),
+    window = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, title.c_str(),
                               WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect->left, rect->top,
                               rect->right - rect->left, rect->bottom - rect->top, parent, nullptr, module, nullptr);
-    if (!window_) return E_FAIL;
-    ++g_pageWindows;
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (!window) return E_FAIL;
+    ++pageWindows;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    LONG count = object_->ParameterCount();
-    updating_ = true;
+    LONG count = object->ParameterCount();
+    updating = true;
     for (LONG i = 0; i < count; ++i) {
         ParameterInfo info = {};
-        object_->GetParameterInfo(i, &info);
+        object->GetParameterInfo(i, &info);
         int y = kMargin + i * kRow;
         int x = kMargin;
         HWND label = CreateWindowExW(0, L"STATIC", info.name ? info.name : L"", WS_CHILD | WS_VISIBLE | SS_LEFT, x,
-                                     y + 4, kLabelWidth, kHeight, window_,
+                                     y + 4, kLabelWidth, kHeight, window,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(LabelId(i))), module, nullptr);
         x += kLabelWidth + kMargin;
         HWND slider = CreateWindowExW(0, TRACKBAR_CLASSW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ, x, y,
-                                      kSliderWidth, kHeight + 6, window_,
+                                      kSliderWidth, kHeight + 6, window,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(SliderId(i))), module, nullptr);
         SendMessageW(slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
         SendMessageW(slider, TBM_SETPAGESIZE, 0, kSliderSteps / 10);
         x += kSliderWidth + kMargin;
         HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                                    x, y + 2, kEditWidth, kHeight, window_,
+                                    x, y + 2, kEditWidth, kHeight, window,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(EditId(i))), module, nullptr);
         for (HWND h : {label, slider, edit}) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         float value = 0;
-        object_->GetParameter(i, &value);
+        object->GetParameter(i, &value);
         ShowValue(i, value, true, true);
     }
-    updating_ = false;
+    updating = false;
     return S_OK;
 }
 
 STDMETHODIMP ParameterPage::Deactivate() {
-    if (!window_) return S_OK;
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
-    window_ = nullptr;
-    if (--g_pageWindows == 0) UnregisterClassW(kPageClass, ThisModule());
+    if (!window) return S_OK;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+    window = nullptr;
+    if (--pageWindows == 0) UnregisterClassW(kPageClass, ThisModule());
     return S_OK;
 }
 
@@ -135,95 +135,95 @@ STDMETHODIMP ParameterPage::GetPageInfo(PROPPAGEINFO* info) {
     if (!info) return E_POINTER;
     ZeroMemory(info, sizeof *info);
     info->cb = sizeof *info;
-    size_t bytes = (title_.size() + 1) * sizeof(wchar_t);
+    size_t bytes = (title.size() + 1) * sizeof(wchar_t);
     info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
     if (!info->pszTitle) return E_OUTOFMEMORY;
-    CopyMemory(info->pszTitle, title_.c_str(), bytes);
-    info->size = PageSize(object_ ? object_->ParameterCount() : 1);
+    CopyMemory(info->pszTitle, title.c_str(), bytes);
+    info->size = PageSize(object ? object->ParameterCount() : 1);
     return S_OK;
 }
 
 STDMETHODIMP ParameterPage::SetObjects(ULONG count, IUnknown** objects) {
-    object_.Reset();
+    object.Reset();
     if (count == 0) return S_OK;
     if (!objects || !objects[0]) return E_POINTER;
-    HRESULT hr = objects[0]->QueryInterface(IID_IPlugKitParameters, object_.OutVoid());
-    if (FAILED(hr)) object_.Abandon();  // a refused query hands out no reference
+    HRESULT hr = objects[0]->QueryInterface(IID_IPlugKitParameters, object.OutVoid());
+    if (FAILED(hr)) object.Abandon();  // a refused query hands out no reference
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
 STDMETHODIMP ParameterPage::Show(UINT command) {
-    if (!window_) return E_UNEXPECTED;
-    ShowWindow(window_, command);
+    if (!window) return E_UNEXPECTED;
+    ShowWindow(window, command);
     return S_OK;
 }
 
 STDMETHODIMP ParameterPage::Move(LPCRECT rect) {
     if (!rect) return E_POINTER;
-    if (!window_) return E_UNEXPECTED;
-    MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+    if (!window) return E_UNEXPECTED;
+    MoveWindow(window, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
     return S_OK;
 }
 
-STDMETHODIMP ParameterPage::IsPageDirty() { return dirty_ ? S_OK : S_FALSE; }
+STDMETHODIMP ParameterPage::IsPageDirty() { return dirty ? S_OK : S_FALSE; }
 
 STDMETHODIMP ParameterPage::Apply() {
     // Changes reach the object as they are made.
-    dirty_ = false;
+    dirty = false;
     return S_OK;
 }
 
 void ParameterPage::ShowValue(int index, float value, bool slider, bool edit) {
     ParameterInfo info = {};
-    if (!object_ || FAILED(object_->GetParameterInfo(index, &info))) return;
-    bool was = updating_;
-    updating_ = true;
+    if (!object || FAILED(object->GetParameterInfo(index, &info))) return;
+    bool was = updating;
+    updating = true;
     if (slider) {
         float span = info.maximum - info.minimum;
         LONG pos = span > 0 ? std::lround((value - info.minimum) / span * kSliderSteps) : 0;
-        SendDlgItemMessageW(window_, SliderId(index), TBM_SETPOS, TRUE, pos);
+        SendDlgItemMessageW(window, SliderId(index), TBM_SETPOS, TRUE, pos);
     }
     if (edit) {
         wchar_t text[32];
         swprintf(text, 32, L"%.3g", static_cast<double>(value));
-        SetDlgItemTextW(window_, EditId(index), text);
+        SetDlgItemTextW(window, EditId(index), text);
     }
-    updating_ = was;
+    updating = was;
 }
 
 void ParameterPage::SliderMoved(int index) {
     ParameterInfo info = {};
-    if (!object_ || FAILED(object_->GetParameterInfo(index, &info))) return;
-    LONG pos = static_cast<LONG>(SendDlgItemMessageW(window_, SliderId(index), TBM_GETPOS, 0, 0));
+    if (!object || FAILED(object->GetParameterInfo(index, &info))) return;
+    LONG pos = static_cast<LONG>(SendDlgItemMessageW(window, SliderId(index), TBM_GETPOS, 0, 0));
     float value = info.minimum + (info.maximum - info.minimum) * static_cast<float>(pos) / kSliderSteps;
-    object_->SetParameter(index, value);
-    object_->GetParameter(index, &value);
+    object->SetParameter(index, value);
+    object->GetParameter(index, &value);
     ShowValue(index, value, false, true);
-    dirty_ = true;
-    if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    dirty = true;
+    if (site) site->OnStatusChange(PROPPAGESTATUS_DIRTY);
     OnChanged(index, value);
 }
 
 void ParameterPage::EditChanged(int index) {
     wchar_t text[64];
-    GetDlgItemTextW(window_, EditId(index), text, 64);
+    GetDlgItemTextW(window, EditId(index), text, 64);
     wchar_t* end = nullptr;
     double parsed = std::wcstod(text, &end);
     if (end == text) return;
     while (*end == L' ') ++end;
     if (*end) return;  // not a number yet: wait for more typing
-    object_->SetParameter(index, static_cast<float>(parsed));
+    object->SetParameter(index, static_cast<float>(parsed));
     float value = 0;
-    object_->GetParameter(index, &value);
+    object->GetParameter(index, &value);
     ShowValue(index, value, true, false);
-    dirty_ = true;
-    if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    dirty = true;
+    if (site) site->OnStatusChange(PROPPAGESTATUS_DIRTY);
     OnChanged(index, value);
 }
 
 LRESULT CALLBACK ParameterPage::WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     auto page = reinterpret_cast<ParameterPage*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (page && !page->updating_) {
+    if (page && !page->updating) {
         if (message == WM_HSCROLL && l) {
             int id = GetDlgCtrlID(reinterpret_cast<HWND>(l));
             if (id > 1000 && (id - 1000) % 10 == 1) page->SliderMoved((id - 1000) / 10);

@@ -52,12 +52,12 @@ bool Keep(MediaTypeValue& kept, const AM_MEDIA_TYPE* type) {
 
 // ---- Input pin ----------------------------------------------------------
 
-InputPin::InputPin(AudioFilter& filter, int index, std::wstring name)
-    : filter_(filter), index_(index), name_(std::move(name)) {}
+InputPin::InputPin(AudioFilter& owner, int pinIndex, std::wstring pinName)
+    : filter(owner), index(pinIndex), name(std::move(pinName)) {}
 
 InputPin::~InputPin() {
-    peer_.Reset();
-    allocator_.Reset();
+    peer.Reset();
+    allocator.Reset();
 }
 
 STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
@@ -65,7 +65,7 @@ STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     if (iid == IID_IUnknown || iid == IID_IPin)
         *out = static_cast<IPin*>(this);
-    else if (iid == IID_IMemInputPin && filter_.Setup().inputMemInput)
+    else if (iid == IID_IMemInputPin && filter.Setup().inputMemInput)
         *out = static_cast<IMemInputPin*>(this);
     else
         return E_NOINTERFACE;
@@ -75,56 +75,56 @@ STDMETHODIMP InputPin::QueryInterface(REFIID iid, void** out) {
 
 STDMETHODIMP InputPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 
-STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
-    if (!connector || !type) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
-    filter_.InputConnecting(index_, type);
+STDMETHODIMP InputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* offered) {
+    if (!connector || !offered) return E_POINTER;
+    ScopedLock hold(&filter.lock);
+    filter.InputConnecting(index, offered);
     HRESULT hr = S_OK;
     PIN_DIRECTION direction = PINDIR_INPUT;
     int channels = 0;
-    if (peer_)
+    if (peer)
         hr = VFW_E_ALREADY_CONNECTED;
-    else if (filter_.State() != State_Stopped)
+    else if (filter.State() != State_Stopped)
         hr = VFW_E_NOT_STOPPED;
     else if (FAILED(connector->QueryDirection(&direction)) || direction != PINDIR_OUTPUT)
         hr = VFW_E_INVALID_DIRECTION;
-    else if (!filter_.AcceptsInput(index_, type) || !IsFloatAudio(type, &channels))
+    else if (!filter.AcceptsInput(index, offered) || !IsFloatAudio(offered, &channels))
         hr = VFW_E_TYPE_NOT_ACCEPTED;
-    else if (!Keep(type_, type))
+    else if (!Keep(type, offered))
         hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
-        peer_ = ComPtr<IPin>::Share(connector);
-        filter_.InputConnected(channels);
+        peer = ComPtr<IPin>::Share(connector);
+        filter.InputConnected(channels);
     }
     return hr;
 }
 
 STDMETHODIMP InputPin::Disconnect() {
-    ScopedLock hold(&filter_.lock_);
-    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
-    if (!peer_) return S_FALSE;
-    peer_.Reset();
-    type_ = MediaTypeValue();
-    allocator_.Reset();
+    ScopedLock hold(&filter.lock);
+    if (filter.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!peer) return S_FALSE;
+    peer.Reset();
+    type = MediaTypeValue();
+    allocator.Reset();
     return S_OK;
 }
 
 STDMETHODIMP InputPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
-    *pin = peer_.Get();
+    ScopedLock hold(&filter.lock);
+    *pin = peer.Get();
     if (*pin) (*pin)->AddRef();
     return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
-STDMETHODIMP InputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    ScopedLock hold(&filter_.lock_);
-    return ConnectedTypeOf(peer_.Get(), type_, type);
+STDMETHODIMP InputPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
+    ScopedLock hold(&filter.lock);
+    return ConnectedTypeOf(peer.Get(), type, out);
 }
 
 STDMETHODIMP InputPin::QueryPinInfo(PIN_INFO* info) {
     if (!info) return E_POINTER;
-    FillPinInfo(info, static_cast<IBaseFilter*>(&filter_), PINDIR_INPUT, name_);
+    FillPinInfo(info, static_cast<IBaseFilter*>(&filter), PINDIR_INPUT, name);
     return S_OK;
 }
 
@@ -134,11 +134,11 @@ STDMETHODIMP InputPin::QueryDirection(PIN_DIRECTION* direction) {
     return S_OK;
 }
 
-STDMETHODIMP InputPin::QueryId(LPWSTR* id) { return CopyName(name_, id); }
+STDMETHODIMP InputPin::QueryId(LPWSTR* id) { return CopyName(name, id); }
 
-STDMETHODIMP InputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
-    if (!type) return E_POINTER;
-    return filter_.QueryAcceptAnswer(PINDIR_INPUT, index_, type);
+STDMETHODIMP InputPin::QueryAccept(const AM_MEDIA_TYPE* offered) {
+    if (!offered) return E_POINTER;
+    return filter.QueryAcceptAnswer(PINDIR_INPUT, index, offered);
 }
 
 STDMETHODIMP InputPin::EnumMediaTypes(IEnumMediaTypes** out) {
@@ -150,47 +150,47 @@ STDMETHODIMP InputPin::EnumMediaTypes(IEnumMediaTypes** out) {
 STDMETHODIMP InputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
 
 STDMETHODIMP InputPin::EndOfStream() {
-    OutputPin* out = filter_.Output();
-    IPin* peer = out ? out->Peer() : nullptr;
-    return peer ? peer->EndOfStream() : S_OK;
+    OutputPin* out = filter.Output();
+    IPin* downstream = out ? out->Peer() : nullptr;
+    return downstream ? downstream->EndOfStream() : S_OK;
 }
 
 STDMETHODIMP InputPin::BeginFlush() {
-    flushing_ = true;
-    OutputPin* out = filter_.Output();
-    IPin* peer = out ? out->Peer() : nullptr;
-    return peer ? peer->BeginFlush() : S_OK;
+    flushing = true;
+    OutputPin* out = filter.Output();
+    IPin* downstream = out ? out->Peer() : nullptr;
+    return downstream ? downstream->BeginFlush() : S_OK;
 }
 
 STDMETHODIMP InputPin::EndFlush() {
-    flushing_ = false;
-    OutputPin* out = filter_.Output();
-    IPin* peer = out ? out->Peer() : nullptr;
-    return peer ? peer->EndFlush() : S_OK;
+    flushing = false;
+    OutputPin* out = filter.Output();
+    IPin* downstream = out ? out->Peer() : nullptr;
+    return downstream ? downstream->EndFlush() : S_OK;
 }
 
 STDMETHODIMP InputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    OutputPin* out = filter_.Output();
-    IPin* peer = out ? out->Peer() : nullptr;
-    return peer ? peer->NewSegment(start, stop, rate) : S_OK;
+    OutputPin* out = filter.Output();
+    IPin* downstream = out ? out->Peer() : nullptr;
+    return downstream ? downstream->NewSegment(start, stop, rate) : S_OK;
 }
 
 STDMETHODIMP InputPin::GetAllocator(IMemAllocator** out) {
     if (!out) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
+    ScopedLock hold(&filter.lock);
     HRESULT hr = S_OK;
-    if (!allocator_)
+    if (!allocator)
         hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              allocator_.OutVoid());
-    *out = SUCCEEDED(hr) ? allocator_.Get() : nullptr;
+                              allocator.OutVoid());
+    *out = SUCCEEDED(hr) ? allocator.Get() : nullptr;
     if (*out) (*out)->AddRef();
     return hr;
 }
 
-STDMETHODIMP InputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
-    if (!allocator) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
-    allocator_ = ComPtr<IMemAllocator>::Share(allocator);
+STDMETHODIMP InputPin::NotifyAllocator(IMemAllocator* given, BOOL) {
+    if (!given) return E_POINTER;
+    ScopedLock hold(&filter.lock);
+    allocator = ComPtr<IMemAllocator>::Share(given);
     return S_OK;
 }
 
@@ -198,9 +198,9 @@ STDMETHODIMP InputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return 
 
 STDMETHODIMP InputPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
-    if (!peer_) return VFW_E_NOT_CONNECTED;
-    if (flushing_) return S_FALSE;
-    return filter_.ReceiveOn(sample);
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    if (flushing) return S_FALSE;
+    return filter.ReceiveOn(sample);
 }
 
 STDMETHODIMP InputPin::ReceiveMultiple(IMediaSample** samples, long count, long* processed) {
@@ -216,14 +216,14 @@ STDMETHODIMP InputPin::ReceiveMultiple(IMediaSample** samples, long count, long*
 }
 
 STDMETHODIMP InputPin::ReceiveCanBlock() {
-    OutputPin* out = filter_.Output();
-    IMemInputPin* peer = out ? out->PeerInput() : nullptr;
-    return peer ? peer->ReceiveCanBlock() : S_FALSE;
+    OutputPin* out = filter.Output();
+    IMemInputPin* downstream = out ? out->PeerInput() : nullptr;
+    return downstream ? downstream->ReceiveCanBlock() : S_FALSE;
 }
 
 // ---- Output pin ---------------------------------------------------------
 
-OutputPin::OutputPin(AudioFilter& filter, std::wstring name) : filter_(filter), name_(std::move(name)) {}
+OutputPin::OutputPin(AudioFilter& owner, std::wstring pinName) : filter(owner), name(std::move(pinName)) {}
 
 OutputPin::~OutputPin() { DropConnection(); }
 
@@ -236,28 +236,28 @@ STDMETHODIMP OutputPin::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
+STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* asked) {
     if (!receiver) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
+    ScopedLock hold(&filter.lock);
     HRESULT hr = S_OK;
     PIN_DIRECTION direction = PINDIR_OUTPUT;
-    if (peer_)
+    if (peer)
         hr = VFW_E_ALREADY_CONNECTED;
-    else if (filter_.State() != State_Stopped)
+    else if (filter.State() != State_Stopped)
         hr = VFW_E_NOT_STOPPED;
     else if (FAILED(receiver->QueryDirection(&direction)) || direction != PINDIR_INPUT)
         hr = VFW_E_INVALID_DIRECTION;
     else
-        hr = filter_.BeforeOutputConnect(receiver, type);
+        hr = filter.BeforeOutputConnect(receiver, asked);
     if (SUCCEEDED(hr)) {
-        bool complete = type && type->majortype != GUID_NULL && type->formattype != GUID_NULL && type->pbFormat;
+        bool complete = asked && asked->majortype != GUID_NULL && asked->formattype != GUID_NULL && asked->pbFormat;
         if (complete) {
-            hr = TryConnect(receiver, type);
+            hr = TryConnect(receiver, asked);
         } else {
             // Our own types first (the input's, when it is connected), then the receiver's.
             hr = VFW_E_NO_ACCEPTABLE_TYPES;
             std::vector<MediaTypeValue> candidates;
-            for (int i = 0; InputPin* in = filter_.Input(i); ++i)
+            for (int i = 0; InputPin* in = filter.Input(i); ++i)
                 if (in->IsConnected()) candidates.emplace_back(*in->ConnectedType());
             for (auto& t : FloatTypes()) candidates.push_back(t);
             ComPtr<IEnumMediaTypes> theirs;
@@ -271,8 +271,8 @@ STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
                 theirs.Reset();
             }
             for (auto& t : candidates) {
-                if (type && type->majortype != GUID_NULL && t.majortype != type->majortype) continue;
-                if (type && type->subtype != GUID_NULL && t.subtype != type->subtype) continue;
+                if (asked && asked->majortype != GUID_NULL && t.majortype != asked->majortype) continue;
+                if (asked && asked->subtype != GUID_NULL && t.subtype != asked->subtype) continue;
                 if (SUCCEEDED(TryConnect(receiver, &t))) {
                     hr = S_OK;
                     break;
@@ -280,16 +280,16 @@ STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
             }
         }
     }
-    if (SUCCEEDED(hr)) hr = filter_.OutputConnectSuccess();
+    if (SUCCEEDED(hr)) hr = filter.OutputConnectSuccess();
     return hr;
 }
 
-HRESULT OutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE* type) {
-    if (!filter_.AcceptsOutput(type)) return VFW_E_TYPE_NOT_ACCEPTED;
-    HRESULT hr = receiver->ReceiveConnection(static_cast<IPin*>(this), type);
+HRESULT OutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE* offered) {
+    if (!filter.AcceptsOutput(offered)) return VFW_E_TYPE_NOT_ACCEPTED;
+    HRESULT hr = receiver->ReceiveConnection(static_cast<IPin*>(this), offered);
     if (FAILED(hr)) return hr;
-    peer_ = ComPtr<IPin>::Share(receiver);
-    type_ = *type;
+    peer = ComPtr<IPin>::Share(receiver);
+    type = *offered;
     hr = DecideAllocator();
     if (FAILED(hr)) {
         receiver->Disconnect();
@@ -299,83 +299,83 @@ HRESULT OutputPin::TryConnect(IPin* receiver, const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT OutputPin::DecideAllocator() {
-    HRESULT hr = peer_->QueryInterface(IID_IMemInputPin, peerInput_.OutVoid());
+    HRESULT hr = peer->QueryInterface(IID_IMemInputPin, peerInput.OutVoid());
     if (FAILED(hr)) {
-        peerInput_.Abandon();  // a refused query hands out no reference
+        peerInput.Abandon();  // a refused query hands out no reference
         return VFW_E_NO_TRANSPORT;
     }
     ALLOCATOR_PROPERTIES wanted = {};
-    peerInput_->GetAllocatorRequirements(&wanted);
+    peerInput->GetAllocatorRequirements(&wanted);
     // Room for a generous block of stereo floats, and two buffers so that a
     // block can go out in pieces.
     if (wanted.cBuffers < 2) wanted.cBuffers = 2;
     if (wanted.cbBuffer < 65536) wanted.cbBuffer = 65536;
     if (wanted.cbAlign < 1) wanted.cbAlign = 1;
-    ComPtr<IMemAllocator> allocator;
-    hr = peerInput_->GetAllocator(allocator.Out());
-    if (FAILED(hr) || !allocator) {
-        allocator.Abandon();
+    ComPtr<IMemAllocator> chosen;
+    hr = peerInput->GetAllocator(chosen.Out());
+    if (FAILED(hr) || !chosen) {
+        chosen.Abandon();
         hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                              allocator.OutVoid());
+                              chosen.OutVoid());
         if (FAILED(hr)) {
-            allocator.Abandon();  // a failed creation hands out no reference
+            chosen.Abandon();  // a failed creation hands out no reference
             return hr;
         }
     }
     ALLOCATOR_PROPERTIES actual = {};
-    hr = allocator->SetProperties(&wanted, &actual);
-    if (SUCCEEDED(hr)) hr = peerInput_->NotifyAllocator(allocator.Get(), FALSE);
+    hr = chosen->SetProperties(&wanted, &actual);
+    if (SUCCEEDED(hr)) hr = peerInput->NotifyAllocator(chosen.Get(), FALSE);
     if (FAILED(hr)) return hr;
-    allocator_ = std::move(allocator);
+    allocator = std::move(chosen);
     return S_OK;
 }
 
 void OutputPin::DropConnection() {
     DecommitAllocator();
-    allocator_.Reset();
-    peerInput_.Reset();
-    peer_.Reset();
-    type_ = MediaTypeValue();
+    allocator.Reset();
+    peerInput.Reset();
+    peer.Reset();
+    type = MediaTypeValue();
 }
 
 HRESULT OutputPin::CommitAllocator() {
-    if (committed_ || !allocator_) return S_OK;
-    HRESULT hr = allocator_->Commit();
-    if (SUCCEEDED(hr)) committed_ = true;
+    if (committed || !allocator) return S_OK;
+    HRESULT hr = allocator->Commit();
+    if (SUCCEEDED(hr)) committed = true;
     return hr;
 }
 
 void OutputPin::DecommitAllocator() {
-    if (committed_ && allocator_) allocator_->Decommit();
-    committed_ = false;
+    if (committed && allocator) allocator->Decommit();
+    committed = false;
 }
 
 STDMETHODIMP OutputPin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 
 STDMETHODIMP OutputPin::Disconnect() {
-    ScopedLock hold(&filter_.lock_);
-    if (filter_.State() != State_Stopped) return VFW_E_NOT_STOPPED;
-    if (!peer_) return S_FALSE;
+    ScopedLock hold(&filter.lock);
+    if (filter.State() != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!peer) return S_FALSE;
     DropConnection();
     return S_OK;
 }
 
 STDMETHODIMP OutputPin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    ScopedLock hold(&filter_.lock_);
-    *pin = peer_.Get();
+    ScopedLock hold(&filter.lock);
+    *pin = peer.Get();
     if (*pin) (*pin)->AddRef();
     return *pin ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
-STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    ScopedLock hold(&filter_.lock_);
-    return ConnectedTypeOf(peer_.Get(), type_, type);
+STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
+    ScopedLock hold(&filter.lock);
+    return ConnectedTypeOf(peer.Get(), type, out);
 }
 
 STDMETHODIMP OutputPin::QueryPinInfo(PIN_INFO* info) {
     if (!info) return E_POINTER;
-    FillPinInfo(info, static_cast<IBaseFilter*>(&filter_), PINDIR_OUTPUT, name_);
+    FillPinInfo(info, static_cast<IBaseFilter*>(&filter), PINDIR_OUTPUT, name);
     return S_OK;
 }
 
@@ -385,19 +385,19 @@ STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* direction) {
     return S_OK;
 }
 
-STDMETHODIMP OutputPin::QueryId(LPWSTR* id) { return CopyName(name_, id); }
+STDMETHODIMP OutputPin::QueryId(LPWSTR* id) { return CopyName(name, id); }
 
-STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
-    if (!type) return E_POINTER;
-    return filter_.QueryAcceptAnswer(PINDIR_OUTPUT, 0, type);
+STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* offered) {
+    if (!offered) return E_POINTER;
+    return filter.QueryAcceptAnswer(PINDIR_OUTPUT, 0, offered);
 }
 
 STDMETHODIMP OutputPin::EnumMediaTypes(IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
     std::vector<MediaTypeValue> types;
     {
-        ScopedLock hold(&filter_.lock_);
-        for (int i = 0; InputPin* in = filter_.Input(i); ++i)
+        ScopedLock hold(&filter.lock);
+        for (int i = 0; InputPin* in = filter.Input(i); ++i)
             if (in->IsConnected()) types.emplace_back(*in->ConnectedType());
     }
     if (types.empty()) types = FloatTypes();
@@ -409,15 +409,15 @@ STDMETHODIMP OutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTI
 
 // ---- Enumerators --------------------------------------------------------
 
-PinEnumerator::PinEnumerator(IBaseFilter* filter, std::vector<IPin*> pins, size_t position)
-    : pins_(std::move(pins)), position_(position) {
+PinEnumerator::PinEnumerator(IBaseFilter* owner, std::vector<IPin*> walked, size_t start)
+    : pins(std::move(walked)), position(start) {
     ObjectCreated();
     ReferenceAdded();
-    filter_ = ComPtr<IBaseFilter>::Share(filter);
+    filter = ComPtr<IBaseFilter>::Share(owner);
 }
 
 PinEnumerator::~PinEnumerator() {
-    filter_.Reset();
+    filter.Reset();
     ObjectDestroyed();
 }
 
@@ -432,23 +432,23 @@ STDMETHODIMP PinEnumerator::QueryInterface(REFIID iid, void** out) {
 
 STDMETHODIMP_(ULONG) PinEnumerator::AddRef() {
     ReferenceAdded();
-    return ++refs_;
+    return ++refCount;
 }
 
 STDMETHODIMP_(ULONG) PinEnumerator::Release() {
     ReferenceDropped();
-    LONG left = --refs_;
+    LONG left = --refCount;
     if (left == 0) delete this;
     return left;
 }
 
-STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
-    if (!pins) return E_POINTER;
+STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** out, ULONG* fetched) {
+    if (!out) return E_POINTER;
     if (count > 1 && !fetched) return E_INVALIDARG;
     ULONG n = 0;
-    while (n < count && position_ < pins_.size()) {
-        pins[n] = pins_[position_++];
-        pins[n]->AddRef();
+    while (n < count && position < pins.size()) {
+        out[n] = pins[position++];
+        out[n]->AddRef();
         ++n;
     }
     if (fetched) *fetched = n;
@@ -456,27 +456,27 @@ STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
 }
 
 STDMETHODIMP PinEnumerator::Skip(ULONG count) {
-    if (position_ + count > pins_.size()) {
-        position_ = pins_.size();
+    if (position + count > pins.size()) {
+        position = pins.size();
         return S_FALSE;
     }
-    position_ += count;
+    position += count;
     return S_OK;
 }
 
 STDMETHODIMP PinEnumerator::Reset() {
-    position_ = 0;
+    position = 0;
     return S_OK;
 }
 
 STDMETHODIMP PinEnumerator::Clone(IEnumPins** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) PinEnumerator(filter_.Get(), pins_, position_);
+    *out = new (std::nothrow) PinEnumerator(filter.Get(), pins, position);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-TypeEnumerator::TypeEnumerator(const std::vector<MediaTypeValue>& types, size_t position)
-    : types_(types), position_(position) {
+TypeEnumerator::TypeEnumerator(const std::vector<MediaTypeValue>& listed, size_t start)
+    : types(listed), position(start) {
     ObjectCreated();
     ReferenceAdded();
 }
@@ -494,47 +494,47 @@ STDMETHODIMP TypeEnumerator::QueryInterface(REFIID iid, void** out) {
 
 STDMETHODIMP_(ULONG) TypeEnumerator::AddRef() {
     ReferenceAdded();
-    return ++refs_;
+    return ++refCount;
 }
 
 STDMETHODIMP_(ULONG) TypeEnumerator::Release() {
     ReferenceDropped();
-    LONG left = --refs_;
+    LONG left = --refCount;
     if (left == 0) delete this;
     return left;
 }
 
-STDMETHODIMP TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    if (!types) return E_POINTER;
+STDMETHODIMP TypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) {
+    if (!out) return E_POINTER;
     if (count > 1 && !fetched) return E_INVALIDARG;
     ULONG n = 0;
-    while (n < count && position_ < types_.size()) {
-        AM_MEDIA_TYPE* t = CreateMediaTypeCopy(&types_[position_]);
+    while (n < count && position < types.size()) {
+        AM_MEDIA_TYPE* t = CreateMediaTypeCopy(&types[position]);
         if (!t) break;
-        types[n++] = t;
-        ++position_;
+        out[n++] = t;
+        ++position;
     }
     if (fetched) *fetched = n;
     return n == count ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP TypeEnumerator::Skip(ULONG count) {
-    if (position_ + count > types_.size()) {
-        position_ = types_.size();
+    if (position + count > types.size()) {
+        position = types.size();
         return S_FALSE;
     }
-    position_ += count;
+    position += count;
     return S_OK;
 }
 
 STDMETHODIMP TypeEnumerator::Reset() {
-    position_ = 0;
+    position = 0;
     return S_OK;
 }
 
 STDMETHODIMP TypeEnumerator::Clone(IEnumMediaTypes** out) {
     if (!out) return E_POINTER;
-    *out = new (std::nothrow) TypeEnumerator(types_, position_);
+    *out = new (std::nothrow) TypeEnumerator(types, position);
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 

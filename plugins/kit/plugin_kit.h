@@ -144,15 +144,15 @@ public:
     // Parameter values, safe from any thread.
     float Param(int index) const;
     void SetParam(int index, float value);
-    int ParamCount() const { return static_cast<int>(setup_.parameters.size()); }
-    const FilterSetup& Setup() const { return setup_; }
-    FILTER_STATE State() const { return state_.load(); }
+    int ParamCount() const { return static_cast<int>(filterSetup.parameters.size()); }
+    const FilterSetup& Setup() const { return filterSetup; }
+    FILTER_STATE State() const { return state.load(); }
     // The filter's reference count now.
-    LONG References() const { return refs_.load(); }
+    LONG References() const { return refCount.load(); }
     // Channels of the input connection (2 when not connected).
-    int Channels() const { return channels_.load(); }
+    int Channels() const { return inputChannels.load(); }
     InputPin* Input(int index) const;
-    OutputPin* Output() const { return output_.get(); }
+    OutputPin* Output() const { return output.get(); }
 
 protected:
     // The per-block work: interleaved frames, processed in place.
@@ -186,7 +186,7 @@ protected:
     virtual ULONG StateSizeMax();
     virtual HRESULT SaveState(IStream* stream);
     virtual HRESULT LoadState(IStream* stream);
-    void MarkDirty(bool dirty) { dirty_ = dirty; }
+    void MarkDirty(bool value) { dirty = value; }
 
     // Hands a sample to the pin the output is connected to; S_OK when there is none.
     HRESULT Deliver(IMediaSample* sample);
@@ -198,14 +198,14 @@ private:
     friend class OutputPin;
     friend class DirectFacet;
     HRESULT ReceiveOn(IMediaSample* sample);
-    void InputConnected(int channels) { channels_ = channels; }
+    void InputConnected(int channels) { inputChannels = channels; }
 
     class DirectFacet : public DirectProcessInterface {
     public:
-        explicit DirectFacet(AudioFilter& f) : f_(f) {}
-        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return f_.QueryInterface(iid, out); }
-        STDMETHODIMP_(ULONG) AddRef() override { return f_.AddRef(); }
-        STDMETHODIMP_(ULONG) Release() override { return f_.Release(); }
+        explicit DirectFacet(AudioFilter& owner) : filter(owner) {}
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return filter.QueryInterface(iid, out); }
+        STDMETHODIMP_(ULONG) AddRef() override { return filter.AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return filter.Release(); }
         STDMETHODIMP Reserved4() override { return E_NOTIMPL; }
         STDMETHODIMP Reserved5() override { return E_NOTIMPL; }
         STDMETHODIMP Reserved6() override { return E_NOTIMPL; }
@@ -219,29 +219,29 @@ private:
         STDMETHODIMP Reserved14() override { return E_NOTIMPL; }
         STDMETHODIMP Reserved15() override { return E_NOTIMPL; }
         STDMETHODIMP ProcessFloatBlock(LONG a, LONG b, float* buffer, LONG frames) override {
-            return f_.DirectProcess(a, b, buffer, frames);
+            return filter.DirectProcess(a, b, buffer, frames);
         }
 
     private:
-        AudioFilter& f_;
+        AudioFilter& filter;
     };
 
-    FilterSetup setup_;
-    std::atomic<LONG> refs_{1};
+    FilterSetup filterSetup;
+    std::atomic<LONG> refCount{1};
     // Never held together: Stop leaves the first before it takes the second.
-    CriticalSection lock_;         // state, connections, graph
-    CriticalSection receiveLock_;  // the streaming path
-    std::atomic<FILTER_STATE> state_{State_Stopped};
-    std::atomic<int> channels_{2};
-    REFERENCE_TIME start_ = 0;
-    ComPtr<IReferenceClock> clock_;
-    IFilterGraph* graph_ = nullptr;  // not held: the graph holds the filter
-    std::wstring graphName_;
-    std::vector<std::unique_ptr<InputPin>> inputs_;
-    std::unique_ptr<OutputPin> output_;
-    std::unique_ptr<std::atomic<float>[]> params_;
-    std::atomic<bool> dirty_{false};
-    DirectFacet direct_{*this};
+    CriticalSection lock;         // state, connections, graph
+    CriticalSection receiveLock;  // the streaming path
+    std::atomic<FILTER_STATE> state{State_Stopped};
+    std::atomic<int> inputChannels{2};
+    REFERENCE_TIME startTime = 0;
+    ComPtr<IReferenceClock> clock;
+    IFilterGraph* joinedGraph = nullptr;  // not held: the graph holds the filter
+    std::wstring filterName;
+    std::vector<std::unique_ptr<InputPin>> inputs;
+    std::unique_ptr<OutputPin> output;
+    std::unique_ptr<std::atomic<float>[]> params;
+    std::atomic<bool> dirty{false};
+    DirectFacet directFacet{*this};
 };
 
 // The input pin: IPin and IMemInputPin; its references count on the filter.
@@ -251,8 +251,8 @@ public:
     ~InputPin();
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return filter_.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return filter_.Release(); }
+    STDMETHODIMP_(ULONG) AddRef() override { return filter.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return filter.Release(); }
 
     STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
@@ -277,19 +277,19 @@ public:
     STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* processed) override;
     STDMETHODIMP ReceiveCanBlock() override;
 
-    bool IsConnected() const { return static_cast<bool>(peer_); }
-    const AM_MEDIA_TYPE* ConnectedType() const { return &type_; }
-    int Index() const { return index_; }
-    const std::wstring& Name() const { return name_; }
+    bool IsConnected() const { return static_cast<bool>(peer); }
+    const AM_MEDIA_TYPE* ConnectedType() const { return &type; }
+    int Index() const { return index; }
+    const std::wstring& Name() const { return name; }
 
 private:
-    AudioFilter& filter_;
-    int index_;
-    std::wstring name_;
-    ComPtr<IPin> peer_;
-    MediaTypeValue type_;
-    ComPtr<IMemAllocator> allocator_;
-    std::atomic<bool> flushing_{false};
+    AudioFilter& filter;
+    int index;
+    std::wstring name;
+    ComPtr<IPin> peer;
+    MediaTypeValue type;
+    ComPtr<IMemAllocator> allocator;
+    std::atomic<bool> flushing{false};
 };
 
 // The output pin: connects to a downstream input pin and negotiates its allocator.
@@ -299,8 +299,8 @@ public:
     ~OutputPin();
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return filter_.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return filter_.Release(); }
+    STDMETHODIMP_(ULONG) AddRef() override { return filter.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return filter.Release(); }
 
     STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
@@ -318,11 +318,11 @@ public:
     STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    bool IsConnected() const { return static_cast<bool>(peer_); }
-    IPin* Peer() const { return peer_.Get(); }
-    IMemInputPin* PeerInput() const { return peerInput_.Get(); }
-    IMemAllocator* Allocator() const { return allocator_.Get(); }
-    const AM_MEDIA_TYPE* ConnectedType() const { return &type_; }
+    bool IsConnected() const { return static_cast<bool>(peer); }
+    IPin* Peer() const { return peer.Get(); }
+    IMemInputPin* PeerInput() const { return peerInput.Get(); }
+    IMemAllocator* Allocator() const { return allocator.Get(); }
+    const AM_MEDIA_TYPE* ConnectedType() const { return &type; }
     HRESULT CommitAllocator();
     void DecommitAllocator();
 
@@ -331,13 +331,13 @@ private:
     HRESULT DecideAllocator();
     void DropConnection();
 
-    AudioFilter& filter_;
-    std::wstring name_;
-    ComPtr<IPin> peer_;
-    ComPtr<IMemInputPin> peerInput_;
-    ComPtr<IMemAllocator> allocator_;
-    MediaTypeValue type_;
-    bool committed_ = false;
+    AudioFilter& filter;
+    std::wstring name;
+    ComPtr<IPin> peer;
+    ComPtr<IMemInputPin> peerInput;
+    ComPtr<IMemAllocator> allocator;
+    MediaTypeValue type;
+    bool committed = false;
 };
 
 // ---- The property page --------------------------------------------------
@@ -373,7 +373,7 @@ public:
     static int LabelId(int index) { return 1000 + 10 * index; }
     static constexpr int kSliderSteps = 1000;
 
-    HWND Window() const { return window_; }
+    HWND Window() const { return window; }
 
 protected:
     virtual void OnChanged(int index, float value) {}
@@ -384,13 +384,13 @@ private:
     void EditChanged(int index);
     void ShowValue(int index, float value, bool slider, bool edit);
 
-    std::atomic<LONG> refs_{1};
-    std::wstring title_;
-    ComPtr<IPropertyPageSite> site_;
-    ComPtr<IPlugKitParameters> object_;
-    HWND window_ = nullptr;
-    bool dirty_ = false;
-    bool updating_ = false;
+    std::atomic<LONG> refCount{1};
+    std::wstring title;
+    ComPtr<IPropertyPageSite> site;
+    ComPtr<IPlugKitParameters> object;
+    HWND window = nullptr;
+    bool dirty = false;
+    bool updating = false;
 };
 
 // ---- Class factory and server -------------------------------------------

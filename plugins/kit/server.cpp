@@ -8,9 +8,9 @@ namespace plugkit {
 const IID IID_IPlugKitParameters = {0x5B0E1A77, 0x3C42, 0x4D8E, {0x9B, 0x1F, 0x6A, 0x2C, 0x7D, 0x0E, 0x4F, 0x11}};
 
 namespace {
-std::atomic<LONG> g_objects{0};
-std::atomic<LONG> g_references{0};
-std::atomic<LONG> g_locks{0};
+std::atomic<LONG> objectCount{0};
+std::atomic<LONG> referenceCount{0};
+std::atomic<LONG> lockCount{0};
 }  // namespace
 
 HMODULE ThisModule() {
@@ -20,12 +20,12 @@ HMODULE ThisModule() {
     return module;
 }
 
-LONG LiveObjects() { return g_objects.load(); }
-LONG OutstandingReferences() { return g_references.load() + LiveFilterReferences(); }
-void ObjectCreated() { ++g_objects; }
-void ObjectDestroyed() { --g_objects; }
-void ReferenceAdded() { ++g_references; }
-void ReferenceDropped() { --g_references; }
+LONG LiveObjects() { return objectCount.load(); }
+LONG OutstandingReferences() { return referenceCount.load() + LiveFilterReferences(); }
+void ObjectCreated() { ++objectCount; }
+void ObjectDestroyed() { --objectCount; }
+void ReferenceAdded() { ++referenceCount; }
+void ReferenceDropped() { --referenceCount; }
 
 // ---- Media types --------------------------------------------------------
 
@@ -78,7 +78,7 @@ namespace {
 
 class ClassFactory final : public IClassFactory {
 public:
-    explicit ClassFactory(CreateFunction create) : create_(create) { ObjectCreated(); ReferenceAdded(); }
+    explicit ClassFactory(CreateFunction make) : create(make) { ObjectCreated(); ReferenceAdded(); }
     ~ClassFactory() { ObjectDestroyed(); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
@@ -91,10 +91,10 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { ReferenceAdded(); return ++refs_; }
+    STDMETHODIMP_(ULONG) AddRef() override { ReferenceAdded(); return ++refCount; }
     STDMETHODIMP_(ULONG) Release() override {
         ReferenceDropped();
-        LONG left = --refs_;
+        LONG left = --refCount;
         if (left == 0) delete this;
         return left;
     }
@@ -102,16 +102,16 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        return create_(iid, out);
+        return create(iid, out);
     }
     STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) ++g_locks; else --g_locks;
+        if (lock) ++lockCount; else --lockCount;
         return S_OK;
     }
 
 private:
-    std::atomic<LONG> refs_{1};
-    CreateFunction create_;
+    std::atomic<LONG> refCount{1};
+    CreateFunction create;
 };
 
 }  // namespace
@@ -130,7 +130,7 @@ HRESULT GetClassObject(const ClassEntry* entries, size_t count, REFCLSID clsid, 
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadNow() { return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE; }
+HRESULT CanUnloadNow() { return objectCount.load() == 0 && lockCount.load() == 0 ? S_OK : S_FALSE; }
 
 // ---- Self-registration --------------------------------------------------
 

@@ -36,15 +36,15 @@ protected:
         const double step = kTwoPi * Param(kRateHz) / kRate;
         const double depth = Param(kDepth);
         for (LONG f = 0; f < frames; ++f) {
-            const float level = static_cast<float>(1.0 - depth * 0.5 * (1.0 - std::cos(phase_)));
+            const float level = static_cast<float>(1.0 - depth * 0.5 * (1.0 - std::cos(phase)));
             for (int c = 0; c < channels; ++c) data[f * channels + c] *= level;
-            phase_ += step;
-            if (phase_ >= kTwoPi) phase_ -= kTwoPi;
+            phase += step;
+            if (phase >= kTwoPi) phase -= kTwoPi;
         }
     }
 
 private:
-    double phase_ = 0.0;
+    double phase = 0.0;
 };
 
 const plugkit::ClassEntry kClasses[] = {

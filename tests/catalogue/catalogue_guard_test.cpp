@@ -219,27 +219,27 @@ public:
             filters->Next(1, moniker.Out(), nullptr) != S_OK ||
             FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.OutVoid())))
             return;
-        slot_ = *reinterpret_cast<void***>(bag.Get()) + 3;
+        slot = *reinterpret_cast<void***>(bag.Get()) + 3;
         DWORD old;
-        if (!VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old)) {
-            slot_ = nullptr;
+        if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) {
+            slot = nullptr;
             return;
         }
-        protection_ = old;
-        originalRead = reinterpret_cast<ReadFn>(*slot_);
-        *slot_ = reinterpret_cast<void*>(&Read);
+        protection = old;
+        originalRead = reinterpret_cast<ReadFn>(*slot);
+        *slot = reinterpret_cast<void*>(&Read);
     }
     ~Patch() {
-        if (!slot_) return;
-        *slot_ = reinterpret_cast<void*>(originalRead);
+        if (!slot) return;
+        *slot = reinterpret_cast<void*>(originalRead);
         DWORD old;
-        VirtualProtect(slot_, sizeof(void*), protection_, &old);
+        VirtualProtect(slot, sizeof(void*), protection, &old);
     }
-    bool Applied() const { return slot_ != nullptr; }
+    bool Applied() const { return slot != nullptr; }
 
 private:
-    void** slot_ = nullptr;
-    DWORD protection_ = 0;
+    void** slot = nullptr;
+    DWORD protection = 0;
 };
 
 }  // namespace hostilebag

@@ -170,7 +170,7 @@ const char* const kExcluded[] = {
 
 class Catalogue : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(host.Load()) << host.dll.error(); }
+    void SetUp() override { ASSERT_TRUE(host.Load()) << host.dll.Error(); }
 
     // A filter that passes the pin test unless pins are given.
     GUID AddFilter(unsigned n, const std::string& name, std::vector<std::string> pins = kInOut) {

@@ -321,13 +321,13 @@ TEST(Preset, ProcessSaysWhetherThePlugInTookThePreset) {
 // A variable of this process's environment, which the programs it starts inherit.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        SetEnvironmentVariableA(name, value.c_str());
+    ScopedEnvironment(const char* variable, const std::string& value) : name(variable) {
+        SetEnvironmentVariableA(variable, value.c_str());
     }
-    ~ScopedEnvironment() { SetEnvironmentVariableA(name_, nullptr); }
+    ~ScopedEnvironment() { SetEnvironmentVariableA(name, nullptr); }
 
 private:
-    const char* name_;
+    const char* name;
 };
 
 // A plug-in that faults while the audio runs (a null write at its tenth block)

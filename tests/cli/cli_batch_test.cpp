@@ -74,7 +74,7 @@ TEST(Chain, TwoPlugInsEqualTheTwoRunsOneAfterTheOther) {
 
 TEST(Chain, EachPresetGoesToThePlugInBeforeIt) {
     vhost::AdapterLibrary dll;
-    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
     vesk::HandlerPtr handler(dll.CreateAdapterHandler());
     handler->ListPlugins();
     std::vector<unsigned char> gain, echo;

@@ -71,9 +71,9 @@ TempFolder::TempFolder() {
     GetTempPathA(MAX_PATH, base);
     static LONG counter = 0;
     for (;;) {
-        path_ = std::string(base) + "ostrane_cli_" + std::to_string(GetCurrentProcessId()) + "_" +
+        path = std::string(base) + "ostrane_cli_" + std::to_string(GetCurrentProcessId()) + "_" +
                 std::to_string(InterlockedIncrement(&counter)) + "\\";
-        if (CreateDirectoryA(path_.c_str(), nullptr)) break;
+        if (CreateDirectoryA(path.c_str(), nullptr)) break;
     }
 }
 
@@ -97,7 +97,7 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() { RemoveTree(path); }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -112,11 +112,11 @@ RegisteredExamples::RegisteredExamples() {
     for (const Example* e : kExamples) {
         RunResult r = Run("regsvr32.exe /s " + Quote(vhost::ProgramFolder() + e->dll));
         if (r.exitCode != 0) {
-            error_ = std::string("regsvr32 ") + e->dll + " answered " + std::to_string(r.exitCode);
+            error = std::string("regsvr32 ") + e->dll + " answered " + std::to_string(r.exitCode);
             return;
         }
     }
-    ok_ = true;
+    ok = true;
 }
 
 RegisteredExamples::~RegisteredExamples() {
@@ -228,38 +228,38 @@ int EditId(int index) { return 1000 + 10 * index + 2; }
 
 }  // namespace
 
-EditorWindow::EditorWindow(VeskModule* module) : module_(module) {
+EditorWindow::EditorWindow(VeskModule* edited) : module(edited) {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = DefWindowProcA;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = kTestHostClass;
     RegisterClassA(&wc);
-    host_ = CreateWindowExA(0, kTestHostClass, "test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 600, 400,
+    host = CreateWindowExA(0, kTestHostClass, "test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 600, 400,
                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    child_ = module_->OpenEditor(0, host_);
-    open_ = child_ != nullptr;
-    if (child_) ShowWindow(child_, SW_SHOW);
+    child = module->OpenEditor(0, host);
+    open = child != nullptr;
+    if (child) ShowWindow(child, SW_SHOW);
 }
 
 EditorWindow::~EditorWindow() {
     Close();
-    if (host_) DestroyWindow(host_);
+    if (host) DestroyWindow(host);
 }
 
 void EditorWindow::Close() {
-    if (open_) module_->CloseEditor(0);
-    open_ = false;
+    if (open) module->CloseEditor(0);
+    open = false;
 }
 
 bool EditorWindow::SetParameter(int index, const wchar_t* text) {
-    HWND edit = child_ ? FindById(child_, EditId(index)) : nullptr;
+    HWND edit = child ? FindById(child, EditId(index)) : nullptr;
     if (!edit) return false;
     SetWindowTextW(edit, text);  // the edit field tells its page at once
     return true;
 }
 
 std::wstring EditorWindow::ParameterText(int index) {
-    HWND edit = child_ ? FindById(child_, EditId(index)) : nullptr;
+    HWND edit = child ? FindById(child, EditId(index)) : nullptr;
     wchar_t text[64] = {};
     if (edit) GetWindowTextW(edit, text, 64);
     return text;
@@ -268,7 +268,7 @@ std::wstring EditorWindow::ParameterText(int index) {
 std::vector<unsigned char> PresetFromPage(VeskModule* module, const std::vector<const wchar_t*>& values) {
     {
         EditorWindow editor(module);
-        if (!editor.child()) return {};
+        if (!editor.Child()) return {};
         for (size_t i = 0; i < values.size(); ++i)
             if (!editor.SetParameter(static_cast<int>(i), values[i])) return {};
     }

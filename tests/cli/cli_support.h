@@ -27,10 +27,10 @@ class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
-    std::string Path(const std::string& name) const { return path_ + name; }
+    std::string Path(const std::string& name) const { return path + name; }
 
 private:
-    std::string path_;
+    std::string path;
 };
 
 bool FileExists(const std::string& path);
@@ -53,12 +53,12 @@ class RegisteredExamples {
 public:
     RegisteredExamples();
     ~RegisteredExamples();
-    bool ok() const { return ok_; }
-    const std::string& error() const { return error_; }
+    bool Ok() const { return ok; }
+    const std::string& Error() const { return error; }
 
 private:
-    bool ok_ = false;
-    std::string error_;
+    bool ok = false;
+    std::string error;
 };
 
 // Test signals in the host's scale (full scale 32767).
@@ -89,18 +89,18 @@ class EditorWindow {
 public:
     explicit EditorWindow(VeskModule* module);
     ~EditorWindow();
-    HWND child() const { return child_; }
-    HWND host() const { return host_; }
+    HWND Child() const { return child; }
+    HWND Host() const { return host; }
     // Types a value into the parameter's edit field, as a user would.
     bool SetParameter(int index, const wchar_t* text);
     std::wstring ParameterText(int index);
     void Close();
 
 private:
-    VeskModule* module_;
-    HWND host_ = nullptr;
-    HWND child_ = nullptr;
-    bool open_ = false;
+    VeskModule* module;
+    HWND host = nullptr;
+    HWND child = nullptr;
+    bool open = false;
 };
 
 // The module's settings after typing the values into its page's fields, in order.

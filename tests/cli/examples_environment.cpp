@@ -10,11 +10,11 @@ class ExamplesEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         examples = new clitest::RegisteredExamples();
-        ASSERT_TRUE(examples->ok()) << examples->error();
+        ASSERT_TRUE(examples->Ok()) << examples->Error();
     }
     void TearDown() override { delete examples; }
     clitest::RegisteredExamples* examples = nullptr;
 };
-testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
+testing::Environment* const kGEnv = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
 
 }  // namespace

@@ -8,16 +8,16 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) : s_(text) {}
+    explicit Reader(const std::string& text) : s(text) {}
 
-    bool Document(Json& value, std::string& error) {
+    bool Document(Json& value, std::string& failure) {
         if (!Value(value, 0)) {
-            error = error_ + " at " + std::to_string(at_);
+            failure = error + " at " + std::to_string(at);
             return false;
         }
         Space();
-        if (at_ != s_.size()) {
-            error = "text after the value at " + std::to_string(at_);
+        if (at != s.size()) {
+            failure = "text after the value at " + std::to_string(at);
             return false;
         }
         return true;
@@ -25,16 +25,16 @@ public:
 
 private:
     void Space() {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t')) ++at_;
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\r' || s[at] == '\t')) ++at;
     }
     bool Fail(const char* why) {
-        error_ = why;
+        error = why;
         return false;
     }
     bool Word(const char* word) {
         const std::string w = word;
-        if (s_.compare(at_, w.size(), w) != 0) return Fail("unknown word");
-        at_ += w.size();
+        if (s.compare(at, w.size(), w) != 0) return Fail("unknown word");
+        at += w.size();
         return true;
     }
     static void Utf8(unsigned code, std::string& out) {
@@ -50,18 +50,18 @@ private:
         }
     }
     bool String(std::string& out) {
-        if (s_[at_] != '"') return Fail("no string");
-        ++at_;
-        while (at_ < s_.size()) {
-            const unsigned char c = s_[at_++];
+        if (s[at] != '"') return Fail("no string");
+        ++at;
+        while (at < s.size()) {
+            const unsigned char c = s[at++];
             if (c == '"') return true;
             if (c < 0x20) return Fail("control character in a string");
             if (c != '\\') {
                 out += static_cast<char>(c);
                 continue;
             }
-            if (at_ >= s_.size()) break;
-            const char e = s_[at_++];
+            if (at >= s.size()) break;
+            const char e = s[at++];
             switch (e) {
             case '"': out += '"'; break;
             case '\\': out += '\\'; break;
@@ -72,12 +72,12 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                if (at_ + 4 > s_.size()) return Fail("short \\u escape");
+                if (at + 4 > s.size()) return Fail("short \\u escape");
                 char* end = nullptr;
-                const std::string hex = s_.substr(at_, 4);
+                const std::string hex = s.substr(at, 4);
                 const unsigned code = std::strtoul(hex.c_str(), &end, 16);
                 if (*end) return Fail("bad \\u escape");
-                at_ += 4;
+                at += 4;
                 Utf8(code, out);
                 break;
             }
@@ -89,8 +89,8 @@ private:
     bool Value(Json& v, int depth) {
         if (depth > 64) return Fail("too deep");
         Space();
-        if (at_ >= s_.size()) return Fail("no value");
-        const char c = s_[at_];
+        if (at >= s.size()) return Fail("no value");
+        const char c = s[at];
         if (c == 'n') return Word("null");
         if (c == 't') {
             v.type = Json::Type::Bool;
@@ -107,53 +107,53 @@ private:
         }
         if (c == '[') {
             v.type = Json::Type::Array;
-            ++at_;
+            ++at;
             Space();
-            if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+            if (at < s.size() && s[at] == ']') return ++at, true;
             for (;;) {
                 v.items.emplace_back();
                 if (!Value(v.items.back(), depth + 1)) return false;
                 Space();
-                if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
-                if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+                if (at < s.size() && s[at] == ',') { ++at; continue; }
+                if (at < s.size() && s[at] == ']') return ++at, true;
                 return Fail("no , or ] in an array");
             }
         }
         if (c == '{') {
             v.type = Json::Type::Object;
-            ++at_;
+            ++at;
             Space();
-            if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
+            if (at < s.size() && s[at] == '}') return ++at, true;
             for (;;) {
                 Space();
                 std::string key;
-                if (at_ >= s_.size() || !String(key)) return Fail("no key");
+                if (at >= s.size() || !String(key)) return Fail("no key");
                 Space();
-                if (at_ >= s_.size() || s_[at_] != ':') return Fail("no : after a key");
-                ++at_;
+                if (at >= s.size() || s[at] != ':') return Fail("no : after a key");
+                ++at;
                 v.members.emplace_back(key, Json());
                 if (!Value(v.members.back().second, depth + 1)) return false;
                 Space();
-                if (at_ < s_.size() && s_[at_] == ',') { ++at_; continue; }
-                if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
+                if (at < s.size() && s[at] == ',') { ++at; continue; }
+                if (at < s.size() && s[at] == '}') return ++at, true;
                 return Fail("no , or } in an object");
             }
         }
         if (c == '-' || (c >= '0' && c <= '9')) {
-            const char* start = s_.c_str() + at_;
+            const char* start = s.c_str() + at;
             char* end = nullptr;
             v.type = Json::Type::Number;
             v.number = std::strtod(start, &end);
             if (end == start) return Fail("bad number");
-            at_ += end - start;
+            at += end - start;
             return true;
         }
         return Fail("unexpected character");
     }
 
-    const std::string& s_;
-    size_t at_ = 0;
-    std::string error_;
+    const std::string& s;
+    size_t at = 0;
+    std::string error;
 };
 
 const Json kNull;

@@ -16,7 +16,7 @@ namespace {
 class Adapter : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_TRUE(handler);
         handler->ListPlugins();

@@ -22,7 +22,7 @@ class EditorThroughDll : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Module(), nullptr) << DllPath();
-        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
         Register(registry, CLSID_Persist, "Test Persist And Pages");
         Register(registry, CLSID_NoPages, "Test No Pages");
         Register(registry, CLSID_PassThrough, "Test Pass Through");
@@ -88,7 +88,7 @@ TEST_F(EditorThroughDll, SecondPageOpensInTheEditorWindowAndItsSliderMovesTheLev
     char name[64] = {};
     GetClassNameA(editor, name, sizeof name);
     EXPECT_STREQ(name, "QuorvelDXGUIWnd1");
-    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrA(editor, GWLP_HINSTANCE)), dll.module());
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrA(editor, GWLP_HINSTANCE)), dll.Module());
     GetWindowTextA(editor, name, sizeof name);
     EXPECT_STREQ(name, "ParamWindow");
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(editor, GWL_STYLE)), 0x46010000u);
@@ -240,7 +240,7 @@ TEST_F(EditorThroughDll, PictureOfTheOpenEditorInAHostWindow) {
     edtest::PumpMessages();
 
     vhost::Picture picture = vhost::CaptureClientArea(host);
-    ASSERT_FALSE(picture.empty());
+    ASSERT_FALSE(picture.Empty());
     // The editor's area differs from the host's own background around it, and the slider shows.
     RECT place = {}, thumb = {};
     GetWindowRect(editor, &place);

@@ -21,7 +21,7 @@ const CLSID CLSID_UnregisteredPage = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0
 static const CLSID CLSID_TestPlugin = {0x6d0b7e61, 0x3c55, 0x4f0e, {0x9e, 0x1a, 0x5b, 0x2c, 0x7a, 0x11, 0xd0, 0x04}};
 
 LONG TestPlugin::live = 0;
-PageLog g_pages;
+PageLog pageLog;
 
 TestPlugin::TestPlugin(PluginConfig c) : config(std::move(c)) { ++live; }
 
@@ -43,9 +43,9 @@ HRESULT STDMETHODCALLTYPE TestPlugin::QueryInterface(REFIID iid, void** out) {
     return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE TestPlugin::AddRef() { return ++references_; }
+ULONG STDMETHODCALLTYPE TestPlugin::AddRef() { return ++references; }
 ULONG STDMETHODCALLTYPE TestPlugin::Release() {
-    const LONG left = --references_;
+    const LONG left = --references;
     if (left == 0) delete this;
     return left;
 }
@@ -121,7 +121,7 @@ constexpr char kPageWindowClass[] = "EditorTestPageWindow";
 
 class TestPage final : public IPropertyPage {
 public:
-    TestPage() { ++g_pages.created; ++g_pages.live; }
+    TestPage() { ++pageLog.created; ++pageLog.live; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -133,55 +133,55 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = --references_;
+        const LONG left = --references;
         if (left == 0) delete this;
         return left;
     }
 
-    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
-        g_pages.calls.push_back(site ? "SetPageSite" : "SetPageSite(none)");
-        site_ = ComPtr<IPropertyPageSite>::Share(site);
-        if (site_) site_->GetLocaleID(&g_pages.localeFromSite);
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* newSite) override {
+        pageLog.calls.push_back(newSite ? "SetPageSite" : "SetPageSite(none)");
+        site = ComPtr<IPropertyPageSite>::Share(newSite);
+        if (site) site->GetLocaleID(&pageLog.localeFromSite);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL modal) override {
-        g_pages.calls.push_back("Activate");
-        g_pages.activateParent = parent;
-        g_pages.activateRect = *rect;
-        g_pages.activateModal = modal;
-        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageWindowClass, "", WS_CHILD | WS_CLIPCHILDREN, rect->left,
+        pageLog.calls.push_back("Activate");
+        pageLog.activateParent = parent;
+        pageLog.activateRect = *rect;
+        pageLog.activateModal = modal;
+        window = CreateWindowExA(WS_EX_CONTROLPARENT, kPageWindowClass, "", WS_CHILD | WS_CLIPCHILDREN, rect->left,
                                   rect->top, rect->right - rect->left, rect->bottom - rect->top, parent, nullptr,
                                   GetModuleHandleA(nullptr), this);
-        if (!window_) return E_FAIL;
+        if (!window) return E_FAIL;
         HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-        HWND label = CreateWindowExA(0, "STATIC", "Depth", WS_CHILD | WS_VISIBLE, 12, 14, 60, 20, window_, nullptr,
+        HWND label = CreateWindowExA(0, "STATIC", "Depth", WS_CHILD | WS_VISIBLE, 12, 14, 60, 20, window, nullptr,
                                      GetModuleHandleA(nullptr), nullptr);
-        slider_ = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS,
-                                  70, 10, 180, 32, window_, reinterpret_cast<HMENU>(kSliderId),
+        slider = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_HORZ | TBS_AUTOTICKS,
+                                  70, 10, 180, 32, window, reinterpret_cast<HMENU>(kSliderId),
                                   GetModuleHandleA(nullptr), nullptr);
-        value_ = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, 260, 14,
-                                 48, 22, window_, reinterpret_cast<HMENU>(kValueId), GetModuleHandleA(nullptr),
+        value = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_NUMBER, 260, 14,
+                                 48, 22, window, reinterpret_cast<HMENU>(kValueId), GetModuleHandleA(nullptr),
                                  nullptr);
-        for (HWND w : {label, value_}) SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-        SendMessageA(slider_, TBM_SETRANGE, TRUE, MAKELPARAM(0, kSliderMax));
-        SendMessageA(slider_, TBM_SETTICFREQ, 10, 0);
-        const LONG value = parameter_ ? parameter_->Parameter() : 0;
-        ShowValue(value);
-        g_pages.window = window_;
-        g_pages.slider = slider_;
-        g_pages.valueField = value_;
+        for (HWND w : {label, value}) SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendMessageA(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, kSliderMax));
+        SendMessageA(slider, TBM_SETTICFREQ, 10, 0);
+        const LONG shown = parameter ? parameter->Parameter() : 0;
+        ShowValue(shown);
+        pageLog.window = window;
+        pageLog.slider = slider;
+        pageLog.valueField = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Deactivate() override {
-        g_pages.calls.push_back("Deactivate");
-        if (window_) DestroyWindow(window_);
-        window_ = slider_ = value_ = nullptr;
+        pageLog.calls.push_back("Deactivate");
+        if (window) DestroyWindow(window);
+        window = slider = value = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
-        g_pages.calls.push_back("GetPageInfo");
+        pageLog.calls.push_back("GetPageInfo");
         if (!info) return E_POINTER;
         info->size.cx = kPageWidth;
         info->size.cy = kPageHeight;
@@ -192,27 +192,27 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
-        g_pages.calls.push_back("SetObjects");
-        g_pages.objectCount = count;
-        parameter_.Reset();
-        g_pages.objectSeen = nullptr;
+        pageLog.calls.push_back("SetObjects");
+        pageLog.objectCount = count;
+        parameter.Reset();
+        pageLog.objectSeen = nullptr;
         if (count > 0 && objects && objects[0]) {
             ComPtr<IUnknown> identity;
             objects[0]->QueryInterface(IID_IUnknown, identity.OutVoid());
-            g_pages.objectSeen = identity.Get();
-            objects[0]->QueryInterface(IID_ITestParameter, parameter_.OutVoid());
+            pageLog.objectSeen = identity.Get();
+            objects[0]->QueryInterface(IID_ITestParameter, parameter.OutVoid());
         }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Show(UINT command) override {
-        g_pages.calls.push_back("Show");
-        g_pages.showCommand = static_cast<int>(command);
-        if (window_) ShowWindow(window_, static_cast<int>(command));
+        pageLog.calls.push_back("Show");
+        pageLog.showCommand = static_cast<int>(command);
+        if (window) ShowWindow(window, static_cast<int>(command));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override {
-        if (window_ && rect)
-            MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+        if (window && rect)
+            MoveWindow(window, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
@@ -226,14 +226,14 @@ public:
             SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto self = reinterpret_cast<TestPage*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (self && self->window_ == window) {
-            if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == self->slider_) {
-                self->Changed(static_cast<LONG>(SendMessageA(self->slider_, TBM_GETPOS, 0, 0)), true);
+        if (self && self->window == window) {
+            if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == self->slider) {
+                self->Changed(static_cast<LONG>(SendMessageA(self->slider, TBM_GETPOS, 0, 0)), true);
                 return 0;
             }
             if (message == WM_COMMAND && LOWORD(wParam) == kValueId && HIWORD(wParam) == EN_CHANGE) {
                 char text[16] = {};
-                GetWindowTextA(self->value_, text, sizeof text);
+                GetWindowTextA(self->value, text, sizeof text);
                 self->Changed(std::atoi(text), false);
                 return 0;
             }
@@ -242,7 +242,7 @@ public:
     }
 
 private:
-    ~TestPage() { --g_pages.live;
+    ~TestPage() { --pageLog.live;
     }
 
     static LPOLESTR CopyText(const wchar_t* text) {
@@ -253,39 +253,39 @@ private:
     }
 
     // Shows the value in both controls without echoing back into Changed.
-    void ShowValue(LONG value) {
-        updating_ = true;
-        SendMessageA(slider_, TBM_SETPOS, TRUE, value);
+    void ShowValue(LONG shown) {
+        updating = true;
+        SendMessageA(slider, TBM_SETPOS, TRUE, shown);
         char text[16];
-        std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-        SetWindowTextA(value_, text);
-        updating_ = false;
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(shown));
+        SetWindowTextA(value, text);
+        updating = false;
     }
 
-    void Changed(LONG value, bool fromSlider) {
-        if (updating_) return;
-        if (parameter_) parameter_->SetParameter(value);
+    void Changed(LONG changed, bool fromSlider) {
+        if (updating) return;
+        if (parameter) parameter->SetParameter(changed);
         if (fromSlider) {
-            updating_ = true;
+            updating = true;
             char text[16];
-            std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
-            SetWindowTextA(value_, text);
-            updating_ = false;
+            std::snprintf(text, sizeof text, "%ld", static_cast<long>(changed));
+            SetWindowTextA(value, text);
+            updating = false;
         } else {
-            updating_ = true;
-            SendMessageA(slider_, TBM_SETPOS, TRUE, value);
-            updating_ = false;
+            updating = true;
+            SendMessageA(slider, TBM_SETPOS, TRUE, changed);
+            updating = false;
         }
-        if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+        if (site) site->OnStatusChange(PROPPAGESTATUS_DIRTY);
     }
 
-    LONG references_ = 1;
-    ComPtr<IPropertyPageSite> site_;
-    ComPtr<ITestParameter> parameter_;
-    HWND window_ = nullptr;
-    HWND slider_ = nullptr;
-    HWND value_ = nullptr;
-    bool updating_ = false;
+    LONG references = 1;
+    ComPtr<IPropertyPageSite> site;
+    ComPtr<ITestParameter> parameter;
+    HWND window = nullptr;
+    HWND slider = nullptr;
+    HWND value = nullptr;
+    bool updating = false;
 };
 
 class PageFactory final : public IClassFactory {
@@ -313,7 +313,7 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
-PageFactory g_factory;
+PageFactory factory;
 
 void RegisterWindowClasses() {
     static bool done = false;
@@ -341,12 +341,12 @@ void RegisterWindowClasses() {
 
 PageClass::PageClass() {
     RegisterWindowClasses();
-    if (CoRegisterClassObject(CLSID_TestPage, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_) < 0)
-        cookie_ = 0;
+    if (CoRegisterClassObject(CLSID_TestPage, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) < 0)
+        cookie = 0;
 }
 
 PageClass::~PageClass() {
-    if (cookie_) CoRevokeClassObject(cookie_);
+    if (cookie) CoRevokeClassObject(cookie);
 }
 
 HWND CreateHostWindow(int width, int height) {

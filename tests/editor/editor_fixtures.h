@@ -81,7 +81,7 @@ public:
     IStream* heldStream = nullptr;     // with holdStreams: the last stream, one reference
 
     // References held on the plug-in right now.
-    LONG References() const { return references_; }
+    LONG References() const { return references; }
 
     static LONG live;  // plug-ins not yet destroyed
 
@@ -91,7 +91,7 @@ private:
         if (heldStream) heldStream->Release();
         --live;
     }
-    LONG references_ = 1;
+    LONG references = 1;
 };
 
 // What the in-test pages did, for the tests to look at.
@@ -117,7 +117,7 @@ struct PageLog {
         live = stillLive;
     }
 };
-extern PageLog g_pages;
+extern PageLog pageLog;
 
 // Registers the in-test page class for its lifetime.
 class PageClass {
@@ -126,10 +126,10 @@ public:
     ~PageClass();
     PageClass(const PageClass&) = delete;
     PageClass& operator=(const PageClass&) = delete;
-    bool registered() const { return cookie_ != 0; }
+    bool Registered() const { return cookie != 0; }
 
 private:
-    DWORD cookie_ = 0;
+    DWORD cookie = 0;
 };
 
 // A top-level window as a host's own, with a class of the test's.

@@ -30,8 +30,8 @@ protected:
         RegisterEditorWindowClass(libraryInstance);
     }
     void SetUp() override {
-        ASSERT_TRUE(pageClass_.registered());
-        g_pages.Clear();
+        ASSERT_TRUE(pageClass.Registered());
+        pageLog.Clear();
         host = CreateHostWindow(480, 260);
         ASSERT_NE(host, nullptr);
     }
@@ -39,7 +39,7 @@ protected:
         DestroyWindow(host);
         PumpMessages();
         EXPECT_EQ(TestPlugin::live, 0) << "a plug-in reference was not given back";
-        EXPECT_EQ(g_pages.live, 0) << "a page reference was not given back";
+        EXPECT_EQ(pageLog.live, 0) << "a page reference was not given back";
     }
 
     static std::string ClassOf(HWND window) {
@@ -60,7 +60,7 @@ protected:
         return r;
     }
 
-    PageClass pageClass_;
+    PageClass pageClass;
     HWND host = nullptr;
 };
 
@@ -86,56 +86,56 @@ TEST_F(EditorTest, OpensTheRequestedPageInAHiddenChildWindowOfThePagesSize) {
 
     // The second page, the registered one, was created, given the site and the
     // plug-in, and activated in the editor window.
-    EXPECT_EQ(g_pages.created, 1);
-    EXPECT_EQ(g_pages.calls, (std::vector<std::string>{"SetPageSite", "SetObjects", "GetPageInfo", "Activate", "Show"}));
-    EXPECT_EQ(g_pages.objectCount, 1u);
-    EXPECT_EQ(g_pages.objectSeen, m.plugin->Identity());
-    EXPECT_EQ(g_pages.activateParent, editor);
-    EXPECT_EQ(g_pages.activateRect.left, 0);
-    EXPECT_EQ(g_pages.activateRect.top, 0);
-    EXPECT_EQ(g_pages.activateRect.right, kPageWidth);
-    EXPECT_EQ(g_pages.activateRect.bottom, kPageHeight);
-    EXPECT_EQ(g_pages.activateModal, FALSE);
-    EXPECT_EQ(g_pages.showCommand, SW_SHOW);
-    EXPECT_EQ(g_pages.localeFromSite, GetUserDefaultLCID());
+    EXPECT_EQ(pageLog.created, 1);
+    EXPECT_EQ(pageLog.calls, (std::vector<std::string>{"SetPageSite", "SetObjects", "GetPageInfo", "Activate", "Show"}));
+    EXPECT_EQ(pageLog.objectCount, 1u);
+    EXPECT_EQ(pageLog.objectSeen, m.plugin->Identity());
+    EXPECT_EQ(pageLog.activateParent, editor);
+    EXPECT_EQ(pageLog.activateRect.left, 0);
+    EXPECT_EQ(pageLog.activateRect.top, 0);
+    EXPECT_EQ(pageLog.activateRect.right, kPageWidth);
+    EXPECT_EQ(pageLog.activateRect.bottom, kPageHeight);
+    EXPECT_EQ(pageLog.activateModal, FALSE);
+    EXPECT_EQ(pageLog.showCommand, SW_SHOW);
+    EXPECT_EQ(pageLog.localeFromSite, GetUserDefaultLCID());
     EXPECT_NE(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.module.pageSite.references, 1) << "the page holds the site";
 
     // The page's controls live inside the editor window.
-    EXPECT_EQ(GetParent(g_pages.window), editor);
-    EXPECT_TRUE(IsChild(editor, g_pages.slider));
-    EXPECT_TRUE(IsChild(editor, g_pages.valueField));
-    EXPECT_EQ(ClassOf(g_pages.slider), TRACKBAR_CLASSA);
+    EXPECT_EQ(GetParent(pageLog.window), editor);
+    EXPECT_TRUE(IsChild(editor, pageLog.slider));
+    EXPECT_TRUE(IsChild(editor, pageLog.valueField));
+    EXPECT_EQ(ClassOf(pageLog.slider), TRACKBAR_CLASSA);
     DestroyWindow(editor);
 }
 
 TEST_F(EditorTest, CloseDeactivatesAndReleasesThePageAndLeavesTheWindowToTheHost) {
     ModuleAround m(TwoPages());
     m.module.CloseEditor(0);  // nothing open: nothing happens
-    EXPECT_TRUE(g_pages.calls.empty());
+    EXPECT_TRUE(pageLog.calls.empty());
 
     HWND editor = m.module.OpenEditor(1, host);
     ASSERT_NE(editor, nullptr);
-    HWND pageWindow = g_pages.window;
+    HWND pageWindow = pageLog.window;
     m.module.CloseEditor(0);
-    EXPECT_EQ(g_pages.calls.back(), "Deactivate");
-    EXPECT_EQ(g_pages.live, 0);
+    EXPECT_EQ(pageLog.calls.back(), "Deactivate");
+    EXPECT_EQ(pageLog.live, 0);
     EXPECT_EQ(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.module.pageSite.references, 0);
     EXPECT_FALSE(IsWindow(pageWindow));
     EXPECT_TRUE(IsWindow(editor)) << "the host destroys the editor window";
     EXPECT_EQ(m.plugin->References(), 1) << "the page gave back its reference on the plug-in";
 
-    const size_t calls = g_pages.calls.size();
+    const size_t calls = pageLog.calls.size();
     m.module.CloseEditor(0);
-    EXPECT_EQ(g_pages.calls.size(), calls);
+    EXPECT_EQ(pageLog.calls.size(), calls);
     EXPECT_EQ(m.module.page.Get(), nullptr);
     DestroyWindow(editor);
 
     // Open again after closing: a fresh page.
     editor = m.module.OpenEditor(1, host);
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(g_pages.created, 2);
+    EXPECT_EQ(pageLog.created, 2);
     m.module.CloseEditor(0);
     DestroyWindow(editor);
 }
@@ -145,18 +145,18 @@ TEST_F(EditorTest, PageControlsChangeThePluginsParameter) {
     m.plugin->parameter = 30;
     HWND editor = m.module.OpenEditor(1, host);
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(SendMessageA(g_pages.slider, TBM_GETPOS, 0, 0), 30);
+    EXPECT_EQ(SendMessageA(pageLog.slider, TBM_GETPOS, 0, 0), 30);
 
-    SendMessageA(g_pages.slider, WM_KEYDOWN, VK_END, 0);
-    SendMessageA(g_pages.slider, WM_KEYUP, VK_END, 0);
+    SendMessageA(pageLog.slider, WM_KEYDOWN, VK_END, 0);
+    SendMessageA(pageLog.slider, WM_KEYUP, VK_END, 0);
     EXPECT_EQ(m.plugin->parameter, kSliderMax);
     char text[16] = {};
-    GetWindowTextA(g_pages.valueField, text, sizeof text);
+    GetWindowTextA(pageLog.valueField, text, sizeof text);
     EXPECT_STREQ(text, "100");
 
-    SetWindowTextA(g_pages.valueField, "42");
+    SetWindowTextA(pageLog.valueField, "42");
     EXPECT_EQ(m.plugin->parameter, 42);
-    EXPECT_EQ(SendMessageA(g_pages.slider, TBM_GETPOS, 0, 0), 42);
+    EXPECT_EQ(SendMessageA(pageLog.slider, TBM_GETPOS, 0, 0), 42);
     m.module.CloseEditor(0);
     DestroyWindow(editor);
 }
@@ -189,7 +189,7 @@ TEST_F(EditorTest, PageIndexPastTheCountOrNoPagesGivesNoEditorAndNoWindow) {
         if (!c.has) {
             EXPECT_EQ(m.module.OpenEditor(c.index, host), nullptr);
             EXPECT_TRUE(EditorWindowsIn(host).empty());
-            EXPECT_EQ(g_pages.created, 0);
+            EXPECT_EQ(pageLog.created, 0);
             EXPECT_EQ(m.plugin->References(), 1);
         }
     }
@@ -224,7 +224,7 @@ TEST_F(EditorTest, NoPageIsCreatedWhenTheWindowCannotBe) {
     DestroyWindow(gone);
     ModuleAround m(TwoPages());
     EXPECT_EQ(m.module.OpenEditor(1, gone), nullptr);
-    EXPECT_EQ(g_pages.created, 0);
+    EXPECT_EQ(pageLog.created, 0);
     EXPECT_EQ(m.module.page.Get(), nullptr);
     EXPECT_EQ(m.plugin->References(), 1);
 }
@@ -283,7 +283,7 @@ TEST_F(EditorTest, OpenEditorInsideAHostWindowOnScreen) {
     PumpMessages();
 
     vhost::Picture picture = vhost::CaptureClientArea(host);
-    ASSERT_FALSE(picture.empty());
+    ASSERT_FALSE(picture.Empty());
     RECT client = {};
     GetClientRect(host, &client);
     EXPECT_EQ(picture.width, client.right);
@@ -297,7 +297,7 @@ TEST_F(EditorTest, OpenEditorInsideAHostWindowOnScreen) {
     EXPECT_EQ(picture.Pixel(kPageWidth + 10, kPageHeight + 10), packed(work));
     // The value field's white inside.
     RECT field = {};
-    GetWindowRect(g_pages.valueField, &field);
+    GetWindowRect(pageLog.valueField, &field);
     MapWindowPoints(nullptr, host, reinterpret_cast<POINT*>(&field), 2);
     EXPECT_EQ(picture.Pixel(field.right - 4, field.bottom - 4), packed(GetSysColor(COLOR_WINDOW)));
 

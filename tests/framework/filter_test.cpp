@@ -257,7 +257,7 @@ TEST_F(FilterTest, InterfacesIdentityAndFixedAnswers) {
 
     CLSID id;
     EXPECT_EQ(filter->GetClassID(&id), S_OK);
-    EXPECT_TRUE(IsEqualCLSID(id, TestFilterClass));
+    EXPECT_TRUE(IsEqualCLSID(id, kTestFilterClass));
     EXPECT_EQ(filter->GetClassID(nullptr), E_POINTER);
     LPWSTR vendor = nullptr;
     EXPECT_EQ(filter->QueryVendorInfo(&vendor), E_NOTIMPL);
@@ -287,7 +287,7 @@ public:
 
 class TestSourceFilter : public SourceFilterBase {
 public:
-    TestSourceFilter() : SourceFilterBase(nullptr, TestFilterClass) {}
+    TestSourceFilter() : SourceFilterBase(nullptr, kTestFilterClass) {}
     PinBase** Array() const { return streamPins; }
 };
 

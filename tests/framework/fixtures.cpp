@@ -86,7 +86,7 @@ HRESULT STDMETHODCALLTYPE TestPin::QueryId(LPWSTR* out) {
 }
 
 TestFilter::TestFilter(IUnknown* outerUnknown)
-    : FilterBase(outerUnknown, &lock, TestFilterClass) {}
+    : FilterBase(outerUnknown, &lock, kTestFilterClass) {}
 
 TestFilter::~TestFilter() {
     for (TestPin* pin : pins) delete pin;

@@ -16,7 +16,7 @@ namespace fwtest {
 
 // {A1B2C3D4-0000-4000-8000-000000000001} and friends: subtypes private to the tests.
 inline GUID TestSubtype(BYTE n) { return GUID{0xA1B2C3D4, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, n}}; }
-inline const CLSID TestFilterClass = {0x5EED0001, 0x1234, 0x4321, {0x9A, 0x9B, 0, 0, 0, 0, 0, 1}};
+inline const CLSID kTestFilterClass = {0x5EED0001, 0x1234, 0x4321, {0x9A, 0x9B, 0, 0, 0, 0, 0, 1}};
 
 // An audio media type with a WAVEFORMATEX block (or a partial one).
 MediaTypeValue AudioType(const GUID& subtype, WORD channels = 2);

@@ -8,7 +8,7 @@ namespace {
 
 class AdapterDll : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error(); }
+    void SetUp() override { ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error(); }
     vhost::AdapterLibrary dll;
 };
 

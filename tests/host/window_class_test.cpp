@@ -6,10 +6,10 @@ namespace {
 
 TEST(EditorWindowClass, RegisteredOnTheLibraryInstanceAtLoad) {
     vhost::AdapterLibrary dll;
-    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
 
     WNDCLASSA wc = {};
-    ASSERT_TRUE(GetClassInfoA(dll.module(), "QuorvelDXGUIWnd1", &wc));
+    ASSERT_TRUE(GetClassInfoA(dll.Module(), "QuorvelDXGUIWnd1", &wc));
     EXPECT_EQ(wc.style, static_cast<UINT>(CS_DBLCLKS));
     EXPECT_EQ(wc.cbClsExtra, 0);
     EXPECT_EQ(wc.cbWndExtra, 0);
@@ -20,19 +20,19 @@ TEST(EditorWindowClass, RegisteredOnTheLibraryInstanceAtLoad) {
     // The procedure lives in the DLL.
     MEMORY_BASIC_INFORMATION mbi = {};
     ASSERT_TRUE(VirtualQuery(reinterpret_cast<void*>(wc.lpfnWndProc), &mbi, sizeof mbi));
-    EXPECT_EQ(mbi.AllocationBase, reinterpret_cast<void*>(dll.module()));
+    EXPECT_EQ(mbi.AllocationBase, reinterpret_cast<void*>(dll.Module()));
 }
 
 TEST(EditorWindowClass, ChildWindowForwardsToTheDefaultProcedure) {
     vhost::AdapterLibrary dll;
-    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
 
     HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     ASSERT_NE(parent, nullptr);
     HWND child = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "QuorvelDXGUIWnd1", "ParamWindow",
                                  WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP, 0, 0, 100,
-                                 100, parent, nullptr, dll.module(), nullptr);
+                                 100, parent, nullptr, dll.Module(), nullptr);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(GetParent(child), parent);
     char title[32] = {};

@@ -63,7 +63,7 @@ protected:
         Register(registry, CLSID_RefuseSink, "Test Refuse Sink");
         Register(registry, CLSID_Optional, "Test Optional Interfaces");
         ResetProbe();
-        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
         handler.reset(dll.CreateAdapterHandler());
         handler->ListPlugins();
         collector.Take();

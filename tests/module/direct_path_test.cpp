@@ -178,7 +178,7 @@ TEST_F(DirectPath, ModuleWithoutPluginLeavesAudioAlone) {
     ASSERT_TRUE(engine.ProcessInterleaved(empty.get(), samples.data(), 1, 2));
     EXPECT_EQ(samples, (std::vector<double>{5.0, 6.0}));
     empty.reset();
-    EXPECT_EQ(registered.instancesMade(), 0);
+    EXPECT_EQ(registered.InstancesMade(), 0);
 }
 
 TEST_F(DirectPath, ClassThatCannotBeInstantiatedCreatesNoModule) {

@@ -68,15 +68,15 @@ public:
     LONG made = 0;
 };
 
-Registered::Registered(const CLSID& clsid, DirectPlugin& plugin) : factory_(new Factory(plugin)) {
-    CoRegisterClassObject(clsid, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+Registered::Registered(const CLSID& clsid, DirectPlugin& plugin) : factory(new Factory(plugin)) {
+    CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
 }
 
 Registered::~Registered() {
-    if (cookie_) CoRevokeClassObject(cookie_);
-    delete factory_;
+    if (cookie) CoRevokeClassObject(cookie);
+    delete factory;
 }
 
-LONG Registered::instancesMade() const { return factory_->made; }
+LONG Registered::InstancesMade() const { return factory->made; }
 
 }  // namespace fixture

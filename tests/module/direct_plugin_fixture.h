@@ -84,12 +84,12 @@ public:
     ~Registered();
     Registered(const Registered&) = delete;
     Registered& operator=(const Registered&) = delete;
-    LONG instancesMade() const;
+    LONG InstancesMade() const;
 
 private:
     class Factory;
-    Factory* factory_;
-    DWORD cookie_ = 0;
+    Factory* factory;
+    DWORD cookie = 0;
 };
 
 }  // namespace fixture

@@ -21,11 +21,11 @@ const CLSID kSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x6
 class ObservedGrabberClass final : public IClassFactory {
 public:
     ObservedGrabberClass() {
-        CoGetClassObject(kSampleGrabber, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, real_.OutVoid());
-        if (real_) CoRegisterClassObject(kSampleGrabber, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+        CoGetClassObject(kSampleGrabber, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, real.OutVoid());
+        if (real) CoRegisterClassObject(kSampleGrabber, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     }
     ~ObservedGrabberClass() {
-        if (cookie_) CoRevokeClassObject(cookie_);
+        if (cookie) CoRevokeClassObject(cookie);
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -38,13 +38,13 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        HRESULT hr = real_->CreateInstance(outer, iid, out);
+        HRESULT hr = real->CreateInstance(outer, iid, out);
         if (SUCCEEDED(hr) && !made) made = ComPtr<IUnknown>::Share(static_cast<IUnknown*>(*out));
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return real_->LockServer(lock); }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return real->LockServer(lock); }
 
-    bool ready() const { return cookie_ != 0; }
+    bool Ready() const { return cookie != 0; }
     // References on the instance besides this observer's own.
     ULONG OtherReferences() const {
         made->AddRef();
@@ -53,17 +53,17 @@ public:
     ComPtr<IUnknown> made;
 
 private:
-    ComPtr<IClassFactory> real_;
-    DWORD cookie_ = 0;
+    ComPtr<IClassFactory> real;
+    DWORD cookie = 0;
 };
 
 TEST(SampleGrabberThroughDll, PlatformSampleGrabberCarriesTenSecondsOfStereoAndKeepsNoReference) {
     vhost::AdapterLibrary dll;
-    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
     vesk::HandlerPtr handler(dll.CreateAdapterHandler());
     vhost::RecordingEngine engine;
     ObservedGrabberClass grabberClass;
-    ASSERT_TRUE(grabberClass.ready());
+    ASSERT_TRUE(grabberClass.Ready());
     testreg::Registration registry;
     registry.AddPinsToClass(kSampleGrabber, {"In", "Out"});
     handler->ListPlugins();

@@ -118,7 +118,7 @@ protected:
         RegisterPage(registry);
         ResetHostile();
         ResetProbe();
-        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_NE(handler, nullptr);
         handler->ListPlugins();

@@ -41,7 +41,7 @@ TEST(LateDeliveryThroughDll, BlockDeliveredAfterThePushIsWrittenNowhere) {
     Register(registry, CLSID_HoldsBack, "Test Holds Back");
     ResetProbe();
     vhost::AdapterLibrary dll;
-    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
     vesk::HandlerPtr handler(dll.CreateAdapterHandler());
     handler->ListPlugins();
     vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(CLSID_HoldsBack).c_str()));

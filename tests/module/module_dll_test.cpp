@@ -20,7 +20,7 @@ const char kDirectName[] = "Ostrane Test Direct Pass";
 class ModuleThroughDll : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.error();
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_NE(handler, nullptr);
         // A catalogue entry; the class object registered for the process makes the instance.
@@ -50,7 +50,7 @@ protected:
 TEST_F(ModuleThroughDll, CreatedFromTheCataloguesTextAndNullForAnyOther) {
     vesk::ModulePtr module = CreateListed(kDirectClass);
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(registered.instancesMade(), 1);
+    EXPECT_EQ(registered.InstancesMade(), 1);
     // The optional interfaces are held, the direct one too.
     EXPECT_EQ(plugin.optionalRefs, 2);
 
@@ -59,7 +59,7 @@ TEST_F(ModuleThroughDll, CreatedFromTheCataloguesTextAndNullForAnyOther) {
                                     testreg::GuidText(kDirectClass) + "{00000000-0000-0000-0000-000000000000}"}) {
         EXPECT_EQ(handler->CreateModuleForClassIdText(text.c_str()), nullptr) << text;
     }
-    EXPECT_EQ(registered.instancesMade(), 1);  // nothing instantiated for them
+    EXPECT_EQ(registered.InstancesMade(), 1);  // nothing instantiated for them
 }
 
 TEST_F(ModuleThroughDll, AttachRegistersTheAudioCallbackAndAnswersTheHostsAnswer) {
@@ -203,7 +203,7 @@ TEST_F(ModuleThroughDll, AudioRunsOnItsOwnThreadWhileTheInterfaceThreadCallsTheF
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(rounds, 0);
     ASSERT_EQ(plugin.calls.size(), static_cast<size_t>(blocks));
-    for (const auto& call : plugin.calls) ASSERT_EQ(call.thread, audio.id());
+    for (const auto& call : plugin.calls) ASSERT_EQ(call.thread, audio.Id());
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_TRUE(testsignal::WithinFloatPrecision(static_cast<double>(blocks - 1 + i), samples[i]));
 }
@@ -233,7 +233,7 @@ TEST_F(ModuleThroughDll, ModuleFromTheExportTouchesNoPlugin) {
     CheckFixedAnswers(module.get(), wrong);
     EXPECT_EQ(wrong, 0);
     module.reset();
-    EXPECT_EQ(registered.instancesMade(), 0);
+    EXPECT_EQ(registered.InstancesMade(), 0);
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include <windows.h>
 #include <ole2.h>
 
+// The C runtime's own names.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 // From msvcrt.dll.
 __declspec(dllimport) int __cdecl _vsnprintf(char* buffer, size_t count, const char* format, va_list args);
 __declspec(dllimport) double __cdecl cos(double x);
 double __cdecl fabs(double x);
 // From the runtime file.
-extern long g_hostDeletes;
+extern long hostDeleteCount;
 }
+// NOLINTEND(readability-identifier-naming)
 
 // ---- The module interface, as the host's own header declares it ---------
 
@@ -119,9 +122,9 @@ namespace {
 
 // ---- Output and checks ---------------------------------------------------
 
-int g_passed = 0;
-int g_failed = 0;
-const char* g_part = "";
+int checksPassed = 0;
+int checksFailed = 0;
+const char* part = "";
 
 void Write(const char* text, int length) {
     DWORD written = 0;
@@ -144,11 +147,11 @@ void Print(const char* format, ...) {
 
 bool Check(bool ok, const char* format, ...) {
     if (ok) {
-        ++g_passed;
+        ++checksPassed;
         return true;
     }
-    ++g_failed;
-    Print("FAIL [%s] ", g_part);
+    ++checksFailed;
+    Print("FAIL [%s] ", part);
     va_list args;
     va_start(args, format);
     PrintArgs(format, args);
@@ -194,7 +197,7 @@ bool SameBytes(const void* a, const void* b, int count) {
 
 // ---- Calls made by hand, to see the stack and the registers --------------
 
-unsigned g_stackBeforePush = 0;
+unsigned stackBeforePush = 0;
 
 struct CallResult {
     unsigned eax;
@@ -227,7 +230,7 @@ CallResult CallThiscall(const void* code, void* self, const unsigned* args, int 
         "movl %%esp, %%ecx\n\t"
         "subl %[before], %%ecx\n\t"
         "movl %%esi, %%esp\n\t"
-        : "+a"(eax), "+c"(ecx), "+d"(edx), "+D"(edi), "+b"(ebx), [before] "+m"(g_stackBeforePush)
+        : "+a"(eax), "+c"(ecx), "+d"(edx), "+D"(edi), "+b"(ebx), [before] "+m"(stackBeforePush)
         :
         : "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
     CallResult r;
@@ -265,44 +268,47 @@ FloatControl ReadFloatControl() {
     return c;
 }
 
-FloatControl g_floatControl;
+FloatControl floatControl;
 
 void CheckFloatControl(const char* after) {
     FloatControl now = ReadFloatControl();
-    Check(now == g_floatControl, "floating-point control changed by %s: x87 %04X mxcsr %08X, was %04X %08X", after,
-          now.x87, now.mxcsr, g_floatControl.x87, g_floatControl.mxcsr);
+    Check(now == floatControl, "floating-point control changed by %s: x87 %04X mxcsr %08X, was %04X %08X", after,
+          now.x87, now.mxcsr, floatControl.x87, floatControl.mxcsr);
 }
 
 // ---- The adapter and the plug-ins ----------------------------------------
 
-char g_folder[MAX_PATH];
+char folder[MAX_PATH];
 
 void PathOf(const char* file, char* out) {
-    Copy(out, g_folder, MAX_PATH);
+    Copy(out, folder, MAX_PATH);
     Append(out, file, MAX_PATH);
 }
 
 struct Adapter {
     HMODULE dll = nullptr;
+    // The exports, under their names.
+    // NOLINTBEGIN(readability-identifier-naming)
     CreateAdapterHandlerFn CreateAdapterHandler = nullptr;
     HasAdapterHandlerFn HasAdapterHandler = nullptr;
     CreateVeskModuleFn CreateVeskModule = nullptr;
     VeskModuleNameFn VeskModuleName = nullptr;
     VeskModuleInfoFn VeskModuleInfo = nullptr;
+    // NOLINTEND(readability-identifier-naming)
 };
 
-Adapter g_adapter;
+Adapter loadedAdapter;
 
 template <class F>
 bool Resolve(F& fn, const char* name) {
-    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_adapter.dll, name)));
+    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(loadedAdapter.dll, name)));
     return Check(fn != nullptr, "export %s not found", name);
 }
 
 bool InDll(const void* address) {
     MEMORY_BASIC_INFORMATION mbi;
     if (!VirtualQuery(address, &mbi, sizeof mbi)) return false;
-    return mbi.AllocationBase == reinterpret_cast<void*>(g_adapter.dll);
+    return mbi.AllocationBase == reinterpret_cast<void*>(loadedAdapter.dll);
 }
 
 struct Example {
@@ -447,8 +453,8 @@ double DownScale() {
 
 // A varied test signal; the first values show the scale at its landmarks.
 double Signal(int i) {
-    static const double landmarks[] = {1000.0, 16384.0, -8192.0, 32767.0, 0.0, 65534.0, 0.5, -32767.0};
-    if (i < 8) return landmarks[i];
+    static const double kLandmarks[] = {1000.0, 16384.0, -8192.0, 32767.0, 0.0, 65534.0, 0.5, -32767.0};
+    if (i < 8) return kLandmarks[i];
     const int v = (i * 7919) % 60001 - 30000;
     return v + 0.125 * (i % 8);
 }
@@ -459,27 +465,27 @@ double Through(double x, float factor) {
     return static_cast<double>(f) * 32767.0;
 }
 
-double g_in[4096];
-double g_buffer[4096 + 16];
+double blockInput[4096];
+double blockBuffer[4096 + 16];
 
-// Runs one block through the module's registered callback, in place in g_buffer.
+// Runs one block through the module's registered callback, in place in blockBuffer.
 void RunBlock(VeskModule* module, AudioCallback callback, int frames, int channels) {
-    double* buffer = g_buffer;
+    double* buffer = blockBuffer;
     int channelCount = channels;
     AudioBlock block = {&buffer, frames, &channelCount};
     (module->*callback)(&block);
 }
 
-// Loads the next block of the signal into g_buffer, with guard values after it.
+// Loads the next block of the signal into blockBuffer, with guard values after it.
 void LoadBlock(int firstValue, int values) {
-    for (int i = 0; i < values; ++i) g_buffer[i] = g_in[i] = Signal(firstValue + i);
-    for (int i = values; i < values + 16; ++i) g_buffer[i] = -1234.5;
+    for (int i = 0; i < values; ++i) blockBuffer[i] = blockInput[i] = Signal(firstValue + i);
+    for (int i = values; i < values + 16; ++i) blockBuffer[i] = -1234.5;
 }
 
 void CheckGuard(int values, const char* what) {
     int written = -1;
     for (int i = values; i < values + 16 && written < 0; ++i)
-        if (g_buffer[i] != -1234.5) written = i;
+        if (blockBuffer[i] != -1234.5) written = i;
     Check(written < 0, "%s: value %d after the block was written", what, written);
 }
 
@@ -487,14 +493,14 @@ void CheckGuard(int values, const char* what) {
 struct BlockCheck {
     explicit BlockCheck(const char* what, int frames) : what(what), frames(frames) {}
     void Value(int i, double want, double tolerance = 0.0) {
-        if (bad < 0 && !(fabs(g_buffer[i] - want) <= tolerance)) {
+        if (bad < 0 && !(fabs(blockBuffer[i] - want) <= tolerance)) {
             bad = i;
             wanted = want;
         }
     }
     ~BlockCheck() {
         Check(bad < 0, "%s, %d frames: value %d (%.17g in) is %.17g, want %.17g", what, frames, bad,
-              bad < 0 ? 0.0 : g_in[bad], bad < 0 ? 0.0 : g_buffer[bad], wanted);
+              bad < 0 ? 0.0 : blockInput[bad], bad < 0 ? 0.0 : blockBuffer[bad], wanted);
     }
     const char* what;
     int frames;
@@ -612,39 +618,39 @@ struct AddressSet {
     int Distinct() const { return overflowed ? kRoom + 1 : count; }
 };
 
-AddressSet g_addresses;
+AddressSet moduleAddresses;
 
 // ---- Exports ---------------------------------------------------------------
 
 void TestExports() {
-    g_part = "exports";
+    part = "exports";
     char path[MAX_PATH];
     PathOf("QuorvelOstrane.dll", path);
-    g_adapter.dll = LoadLibraryA(path);
-    if (!Check(g_adapter.dll != nullptr, "cannot load %s (error %lu)", path, GetLastError())) return;
-    bool all = Resolve(g_adapter.CreateAdapterHandler, "CreateAdapterHandler");
-    all &= Resolve(g_adapter.HasAdapterHandler, "HasAdapterHandler");
-    all &= Resolve(g_adapter.CreateVeskModule, "CreateVeskModule");
-    all &= Resolve(g_adapter.VeskModuleName, "VeskModuleName");
-    all &= Resolve(g_adapter.VeskModuleInfo, "VeskModuleInfo");
+    loadedAdapter.dll = LoadLibraryA(path);
+    if (!Check(loadedAdapter.dll != nullptr, "cannot load %s (error %lu)", path, GetLastError())) return;
+    bool all = Resolve(loadedAdapter.CreateAdapterHandler, "CreateAdapterHandler");
+    all &= Resolve(loadedAdapter.HasAdapterHandler, "HasAdapterHandler");
+    all &= Resolve(loadedAdapter.CreateVeskModule, "CreateVeskModule");
+    all &= Resolve(loadedAdapter.VeskModuleName, "VeskModuleName");
+    all &= Resolve(loadedAdapter.VeskModuleInfo, "VeskModuleInfo");
     if (!all) return;
 
     // The boolean is one byte, 1.
-    auto raw = reinterpret_cast<unsigned char (*)()>(g_adapter.HasAdapterHandler);
+    auto raw = reinterpret_cast<unsigned char (*)()>(loadedAdapter.HasAdapterHandler);
     for (int i = 0; i < 3; ++i) {
         const unsigned char b = raw();
         Check(b == 1, "HasAdapterHandler answered %u", b);
-        Check(g_adapter.HasAdapterHandler(), "HasAdapterHandler is false");
+        Check(loadedAdapter.HasAdapterHandler(), "HasAdapterHandler is false");
     }
 
-    const char* name = g_adapter.VeskModuleName();
+    const char* name = loadedAdapter.VeskModuleName();
     Check(name && Same(name, "Quorvel Ostrane"), "VeskModuleName is \"%s\"", name ? name : "(null)");
-    Check(g_adapter.VeskModuleName() == name, "VeskModuleName answers another address");
+    Check(loadedAdapter.VeskModuleName() == name, "VeskModuleName answers another address");
     Check(InDll(name), "the library name is not in the DLL");
 
-    const ModuleDescriptor* info = g_adapter.VeskModuleInfo();
+    const ModuleDescriptor* info = loadedAdapter.VeskModuleInfo();
     if (Check(info != nullptr, "VeskModuleInfo is null")) {
-        Check(g_adapter.VeskModuleInfo() == info, "VeskModuleInfo answers another address");
+        Check(loadedAdapter.VeskModuleInfo() == info, "VeskModuleInfo answers another address");
         Check(info->name && Same(info->name, "Ostrane"), "descriptor name \"%s\"", info->name ? info->name : "(null)");
         Check(info->shortName && Same(info->shortName, "DX"), "descriptor short name \"%s\"",
               info->shortName ? info->shortName : "(null)");
@@ -655,7 +661,7 @@ void TestExports() {
 
 // ---- Fixed answers -------------------------------------------------------
 
-enum Answer { kZero, kFalse, kNothing, kValue };
+enum Answer { AnswersZero, AnswersFalse, AnswersNothing, AnswersValue };
 
 struct FixedSlot {
     const char* name;
@@ -665,15 +671,15 @@ struct FixedSlot {
 };
 
 const FixedSlot kModuleFixed[] = {
-    {"ModuleHookA", 0, 0, kZero},    {"ModuleHookB", 4, 0, kZero},
-    {"ModuleHookC", 5, 2, kZero},    {"ModuleHookD", 6, 2, kZero},
-    {"ModuleHookE", 7, 2, kZero},    {"ModuleHookF", 8, 2, kZero},
-    {"ModuleHookG", 9, 2, kZero},    {"ModuleHookH", 10, 2, kZero},
-    {"ModuleHookI", 11, 2, kZero},   {"ModuleHookJ", 12, 0, kNothing},
-    {"ModuleHookK", 13, 0, kNothing}, {"ModuleHookL", 14, 2, kNothing},
-    {"ModuleHookM", 15, 1, kZero},   {"ModuleHookN", 16, 3, kFalse},
-    {"ModuleHookO", 17, 2, kFalse},  {"ModuleHookP", 18, 2, kNothing},
-    {"ModuleHookQ", 19, 1, kNothing},
+    {"ModuleHookA", 0, 0, AnswersZero},    {"ModuleHookB", 4, 0, AnswersZero},
+    {"ModuleHookC", 5, 2, AnswersZero},    {"ModuleHookD", 6, 2, AnswersZero},
+    {"ModuleHookE", 7, 2, AnswersZero},    {"ModuleHookF", 8, 2, AnswersZero},
+    {"ModuleHookG", 9, 2, AnswersZero},    {"ModuleHookH", 10, 2, AnswersZero},
+    {"ModuleHookI", 11, 2, AnswersZero},   {"ModuleHookJ", 12, 0, AnswersNothing},
+    {"ModuleHookK", 13, 0, AnswersNothing}, {"ModuleHookL", 14, 2, AnswersNothing},
+    {"ModuleHookM", 15, 1, AnswersZero},   {"ModuleHookN", 16, 3, AnswersFalse},
+    {"ModuleHookO", 17, 2, AnswersFalse},  {"ModuleHookP", 18, 2, AnswersNothing},
+    {"ModuleHookQ", 19, 1, AnswersNothing},
 };
 static_assert(sizeof kModuleFixed / sizeof kModuleFixed[0] == 17, "seventeen fixed answers");
 
@@ -691,9 +697,9 @@ void CheckByHand(void* object, int slot, const char* name, int arguments, int an
             if (!ok) break;
             r = CallThiscall(Slot(object, slot), object, a, arguments, offset);
             bool answered = true;
-            if (answer == kZero) answered = r.eax == 0;
-            if (answer == kValue) answered = r.eax == value;
-            if (answer == kFalse) answered = (r.eax & 0xFF) == 0;
+            if (answer == AnswersZero) answered = r.eax == 0;
+            if (answer == AnswersValue) answered = r.eax == value;
+            if (answer == AnswersFalse) answered = (r.eax & 0xFF) == 0;
             ok = r.drift == 0 && r.keptRegisters && answered;
             at = offset;
         }
@@ -746,21 +752,21 @@ bool LooksLikeClassIdText(const char* t) {
 }
 
 // Output buffers are filled with a marker first: a name needs at most 200 bytes, an identifier 39.
-char g_text[512];
+char textBuffer[512];
 
 bool UntouchedFrom(int from) {
-    for (int i = from; i < static_cast<int>(sizeof g_text); ++i)
-        if (static_cast<unsigned char>(g_text[i]) != 0xCC) return false;
+    for (int i = from; i < static_cast<int>(sizeof textBuffer); ++i)
+        if (static_cast<unsigned char>(textBuffer[i]) != 0xCC) return false;
     return true;
 }
 
-int g_listed[3] = {-1, -1, -1};  // catalogue indices of kExamples
+int listedIndex[3] = {-1, -1, -1};  // catalogue indices of kExamples
 
 void TestHandler() {
-    g_part = "handler";
-    AdapterHandler* h = g_adapter.CreateAdapterHandler();
+    part = "handler";
+    AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
     if (!Check(h != nullptr, "CreateAdapterHandler answered null")) return;
-    AdapterHandler* h2 = g_adapter.CreateAdapterHandler();
+    AdapterHandler* h2 = loadedAdapter.CreateAdapterHandler();
     Check(h2 != nullptr && h2 != h, "a second handler is not a distinct object");
     CheckTablesInDll(h, kHandlerSlots, "handler table");
 
@@ -772,18 +778,18 @@ void TestHandler() {
         h->HandlerHookC(x, y, z);
         h->HandlerHookD();
     }
-    CheckByHand(h, 1, "HandlerHookA", 0, kZero, 0, "handler");
-    CheckByHand(h, 6, "HandlerHookB", 2, kValue, 16, "handler");
-    CheckByHand(h, 7, "HandlerHookC", 3, kNothing, 0, "handler");
-    CheckByHand(h, 9, "PluginCount", 0, kZero, 0, "handler");
-    CheckByHand(h, 12, "HandlerHookD", 0, kNothing, 0, "handler");
+    CheckByHand(h, 1, "HandlerHookA", 0, AnswersZero, 0, "handler");
+    CheckByHand(h, 6, "HandlerHookB", 2, AnswersValue, 16, "handler");
+    CheckByHand(h, 7, "HandlerHookC", 3, AnswersNothing, 0, "handler");
+    CheckByHand(h, 9, "PluginCount", 0, AnswersZero, 0, "handler");
+    CheckByHand(h, 12, "HandlerHookD", 0, AnswersNothing, 0, "handler");
     h->ReleaseBlock(nullptr);  // a null block is nothing to give back
     // A block of the adapter's heap goes back to it: a handler (which holds
     // nothing) given back this way is handed out again.
     {
         AddressSet seen;
         for (int i = 0; i < 100; ++i) {
-            AdapterHandler* block = g_adapter.CreateAdapterHandler();
+            AdapterHandler* block = loadedAdapter.CreateAdapterHandler();
             seen.Add(block);
             h->ReleaseBlock(block);
         }
@@ -804,36 +810,36 @@ void TestHandler() {
     Check(count >= 3, "PluginCount after ListPlugins is %d", count);
     for (int i = 0; i < count; ++i) {
         char name[256];
-        Fill(g_text, 0xCC, sizeof g_text);
-        h->PluginName(i, g_text);
-        const int n = Length(g_text);
+        Fill(textBuffer, 0xCC, sizeof textBuffer);
+        h->PluginName(i, textBuffer);
+        const int n = Length(textBuffer);
         Check(n > 0 && n < 200 && UntouchedFrom(200), "PluginName(%d): %d characters, or written past 200 bytes", i, n);
-        Copy(name, g_text, sizeof name);
+        Copy(name, textBuffer, sizeof name);
 
-        Fill(g_text, 0xCC, sizeof g_text);
-        h->PluginClassIdText(i, g_text);
-        Check(LooksLikeClassIdText(g_text) && UntouchedFrom(39), "PluginClassIdText(%d) is \"%.40s\"", i, g_text);
+        Fill(textBuffer, 0xCC, sizeof textBuffer);
+        h->PluginClassIdText(i, textBuffer);
+        Check(LooksLikeClassIdText(textBuffer) && UntouchedFrom(39), "PluginClassIdText(%d) is \"%.40s\"", i, textBuffer);
         char id[64];
-        Copy(id, g_text, sizeof id);
+        Copy(id, textBuffer, sizeof id);
 
-        Fill(g_text, 0xCC, sizeof g_text);
-        h->PluginNameForClassIdText(0, id, g_text);
-        Check(Same(g_text, name), "PluginNameForClassIdText(%s) is \"%s\", the list says \"%s\"", id, g_text, name);
+        Fill(textBuffer, 0xCC, sizeof textBuffer);
+        h->PluginNameForClassIdText(0, id, textBuffer);
+        Check(Same(textBuffer, name), "PluginNameForClassIdText(%s) is \"%s\", the list says \"%s\"", id, textBuffer, name);
 
         for (int e = 0; e < 3; ++e) {
             if (Same(id, kExamples[e]->id)) {
-                g_listed[e] = i;
+                listedIndex[e] = i;
                 Check(Same(name, kExamples[e]->name), "%s is listed as \"%s\"", kExamples[e]->id, name);
             }
         }
     }
-    for (int e = 0; e < 3; ++e) Check(g_listed[e] >= 0, "%s is not listed", kExamples[e]->name);
-    Check(g_listed[0] < g_listed[1] && g_listed[1] < g_listed[2], "the examples are listed out of order: %d %d %d",
-          g_listed[0], g_listed[1], g_listed[2]);
+    for (int e = 0; e < 3; ++e) Check(listedIndex[e] >= 0, "%s is not listed", kExamples[e]->name);
+    Check(listedIndex[0] < listedIndex[1] && listedIndex[1] < listedIndex[2], "the examples are listed out of order: %d %d %d",
+          listedIndex[0], listedIndex[1], listedIndex[2]);
 
-    Fill(g_text, 0xCC, sizeof g_text);
-    h->PluginNameForClassIdText(0, kUnlistedId, g_text);
-    Check(Same(g_text, "Unknown"), "PluginNameForClassIdText of an unlisted identifier is \"%s\"", g_text);
+    Fill(textBuffer, 0xCC, sizeof textBuffer);
+    h->PluginNameForClassIdText(0, kUnlistedId, textBuffer);
+    Check(Same(textBuffer, "Unknown"), "PluginNameForClassIdText of an unlisted identifier is \"%s\"", textBuffer);
     Check(h->CreateModuleForClassIdText(kUnlistedId) == nullptr, "a module for an unlisted identifier");
     Check(h->CreateModuleForClassIdText("not an identifier") == nullptr, "a module for a text that is no identifier");
     Check(h->CreateModuleForClassIdText("") == nullptr, "a module for an empty text");
@@ -844,25 +850,25 @@ void TestHandler() {
         h2->ListPlugins();
         Check(h2->PluginCount() == count, "a second scan counts %d, the first %d", h2->PluginCount(), count);
         for (int e = 0; e < 3; ++e) {
-            if (g_listed[e] < 0) continue;
-            h2->PluginClassIdText(g_listed[e], g_text);
-            Check(Same(g_text, kExamples[e]->id), "after a second scan entry %d is %s", g_listed[e], g_text);
+            if (listedIndex[e] < 0) continue;
+            h2->PluginClassIdText(listedIndex[e], textBuffer);
+            Check(Same(textBuffer, kExamples[e]->id), "after a second scan entry %d is %s", listedIndex[e], textBuffer);
         }
     }
 
-    const long hostDeletes = g_hostDeletes;
+    const long hostDeletes = hostDeleteCount;
     delete h2;
     delete h;
-    Check(g_hostDeletes == hostDeletes, "the host's operator delete ran for a handler");
+    Check(hostDeleteCount == hostDeletes, "the host's operator delete ran for a handler");
     CheckFloatControl("the handler");
 }
 
 // ---- Modules ---------------------------------------------------------------
 
-AdapterHandler* g_handler = nullptr;
+AdapterHandler* sharedHandler = nullptr;
 
 VeskModule* Create(const Example& e) {
-    VeskModule* m = g_handler->CreateModuleForClassIdText(e.id);
+    VeskModule* m = sharedHandler->CreateModuleForClassIdText(e.id);
     Check(m != nullptr, "no module for %s", e.name);
     return m;
 }
@@ -880,10 +886,10 @@ AudioCallback Attach(VeskModule* m, Engine& engine, const char* what) {
     return engine.callback;
 }
 
-const void* g_callbackCode = nullptr;
+const void* callbackCode = nullptr;
 
 void TestModuleOperations() {
-    g_part = "module";
+    part = "module";
     const int answers[] = {1, 0, -1, 0x5A5A1234};
     for (const Example* e : kExamples) {
         VeskModule* m = Create(*e);
@@ -893,28 +899,28 @@ void TestModuleOperations() {
         for (int answer : answers) {
             Engine engine(answer);
             AudioCallback cb = Attach(m, engine, e->name);
-            if (!g_callbackCode) g_callbackCode = CodeOf(cb);
-            Check(CodeOf(cb) == g_callbackCode, "%s: another callback address", e->name);
+            if (!callbackCode) callbackCode = CodeOf(cb);
+            Check(CodeOf(cb) == callbackCode, "%s: another callback address", e->name);
         }
-        const long hostDeletes = g_hostDeletes;
+        const long hostDeletes = hostDeleteCount;
         delete m;
-        Check(g_hostDeletes == hostDeletes, "%s: the host's operator delete ran for a module", e->name);
+        Check(hostDeleteCount == hostDeletes, "%s: the host's operator delete ran for a module", e->name);
     }
 
     // A module that wraps no plug-in.
-    g_part = "empty module";
-    VeskModule* m = g_adapter.CreateVeskModule();
+    part = "empty module";
+    VeskModule* m = loadedAdapter.CreateVeskModule();
     if (!Check(m != nullptr, "CreateVeskModule answered null")) return;
     CheckTablesInDll(m, kModuleSlots, "empty module");
     CheckFixedAnswers(m, "empty module");
     Engine engine(7);
     AudioCallback cb = Attach(m, engine, "empty module");
-    Check(CodeOf(cb) == g_callbackCode, "the empty module registers another callback");
+    Check(CodeOf(cb) == callbackCode, "the empty module registers another callback");
     LoadBlock(0, 64);
     if (cb) RunBlock(m, cb, 32, 2);
     {
         BlockCheck block("the empty module", 32);
-        for (int i = 0; i < 64; ++i) block.Value(i, g_in[i]);
+        for (int i = 0; i < 64; ++i) block.Value(i, blockInput[i]);
     }
     Check(!m->HasEditor(0), "the empty module has an editor");
     HWND parent = HostWindow();
@@ -939,7 +945,7 @@ void TestModuleOperations() {
 void CheckCallbackByHand(VeskModule* m, AudioCallback cb, float left, const char* what) {
     for (unsigned offset : kStackOffsets) {
         LoadBlock(0, 512);
-        double* buffer = g_buffer;
+        double* buffer = blockBuffer;
         int channels = 2;
         AudioBlock block = {&buffer, 256, &channels};
         const unsigned argument = reinterpret_cast<unsigned>(&block);
@@ -947,7 +953,7 @@ void CheckCallbackByHand(VeskModule* m, AudioCallback cb, float left, const char
         Check(r.drift == 0 && r.keptRegisters, "%s: the callback at 16n-%u: stack %d bytes off, registers %s", what,
               offset, r.drift, r.keptRegisters ? "kept" : "changed");
         BlockCheck values(what, 256);
-        for (int i = 0; i < 512; ++i) values.Value(i, Through(g_in[i], i % 2 == 0 ? left : 1.0f));
+        for (int i = 0; i < 512; ++i) values.Value(i, Through(blockInput[i], i % 2 == 0 ? left : 1.0f));
     }
 }
 
@@ -967,7 +973,7 @@ void GainPanKnownBlocks(void* p) {
         RunBlock(run->module, run->callback, frames, 2);
         {
             BlockCheck block("Gain Pan at 0 dB, pan 0.5", frames);
-            for (int i = 0; i < values; ++i) block.Value(i, Through(g_in[i], i % 2 == 0 ? 0.5f : 1.0f));
+            for (int i = 0; i < values; ++i) block.Value(i, Through(blockInput[i], i % 2 == 0 ? 0.5f : 1.0f));
         }
         CheckGuard(values, "Gain Pan");
         first += values;
@@ -975,7 +981,7 @@ void GainPanKnownBlocks(void* p) {
 }
 
 void TestGraphRoad() {
-    g_part = "graph road";
+    part = "graph road";
     VeskModule* m = Create(kGainPan);
     if (!m) return;
     Engine engine;
@@ -992,7 +998,7 @@ void TestGraphRoad() {
         const double gain = 0.50118723362727224;  // 10^(-6/20)
         BlockCheck block("Gain Pan as it comes", 256);
         for (int i = 0; i < 512; ++i) {
-            const double want = g_in[i] * (i % 2 == 0 ? gain / 2 : gain);
+            const double want = blockInput[i] * (i % 2 == 0 ? gain / 2 : gain);
             block.Value(i, want, 1e-6 * fabs(want) + 1e-9);
         }
     }
@@ -1010,10 +1016,10 @@ void TestGraphRoad() {
     // The landmarks of the scale, on the right channel.
     LoadBlock(0, 8);
     RunBlock(m, cb, 4, 2);
-    Check(g_buffer[1] == 16383.999984741211, "16384 came back as %.17g", g_buffer[1]);
-    Check(g_buffer[3] == 32767.0, "32767 came back as %.17g", g_buffer[3]);
-    Check(g_buffer[5] == 65534.0, "65534 came back as %.17g (not clamped)", g_buffer[5]);
-    Check(g_buffer[7] == -32767.0, "-32767 came back as %.17g", g_buffer[7]);
+    Check(blockBuffer[1] == 16383.999984741211, "16384 came back as %.17g", blockBuffer[1]);
+    Check(blockBuffer[3] == 32767.0, "32767 came back as %.17g", blockBuffer[3]);
+    Check(blockBuffer[5] == 65534.0, "65534 came back as %.17g (not clamped)", blockBuffer[5]);
+    Check(blockBuffer[7] == -32767.0, "-32767 came back as %.17g", blockBuffer[7]);
 
     CheckCallbackByHand(m, cb, 0.5f, "Gain Pan");
 
@@ -1022,7 +1028,7 @@ void TestGraphRoad() {
     OnAudioThread(&GainPanKnownBlocks, &run);
 
     // Modules outlive the handler that made them.
-    AdapterHandler* h = g_adapter.CreateAdapterHandler();
+    AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
     VeskModule* m2 = h ? h->CreateModuleForClassIdText(kGainPan.id) : nullptr;
     delete h;
     if (Check(m2 != nullptr, "no module from a second handler")) {
@@ -1061,7 +1067,7 @@ void TremoloKnownBlocks(void* p) {
             for (int f = 0; f < frames; ++f) {
                 const double level = 1.0 - 0.5 * (1.0 - cos(step * (frame + f)));
                 for (int c = 0; c < 2; ++c) {
-                    const double in = g_in[2 * f + c];
+                    const double in = blockInput[2 * f + c];
                     block.Value(2 * f + c, in * level, 1e-6 * fabs(in) + 1e-6);
                 }
             }
@@ -1072,7 +1078,7 @@ void TremoloKnownBlocks(void* p) {
 }
 
 void TestDirectRoad() {
-    g_part = "direct road";
+    part = "direct road";
     VeskModule* m = Create(kTremolo);
     if (!m) return;
     ByteStream s;
@@ -1091,8 +1097,8 @@ void TestDirectRoad() {
     // The first frame is at full level: exact.
     LoadBlock(0, 4);
     RunBlock(m, cb, 2, 2);
-    Check(g_buffer[1] == 16383.999984741211, "Tremolo: 16384 came back as %.17g", g_buffer[1]);
-    Check(g_buffer[0] == Through(1000.0, 1.0f), "Tremolo: 1000 came back as %.17g", g_buffer[0]);
+    Check(blockBuffer[1] == 16383.999984741211, "Tremolo: 16384 came back as %.17g", blockBuffer[1]);
+    Check(blockBuffer[0] == Through(1000.0, 1.0f), "Tremolo: 1000 came back as %.17g", blockBuffer[0]);
 
     // At no depth the level stays 1: the direct road by hand gives the block back exactly.
     VeskModule* flat = Create(kTremolo);
@@ -1211,7 +1217,7 @@ void EditEcho(VeskModule* m, HWND parent) {
 }
 
 void TestEditorAndSettings() {
-    g_part = "editor and settings";
+    part = "editor and settings";
     VeskModule* a = Create(kEcho);
     VeskModule* b = Create(kEcho);
     if (!a || !b) {
@@ -1286,10 +1292,10 @@ void TestEditorAndSettings() {
 // ---- Destruction through the table -----------------------------------------
 
 void TestDestructorSlots() {
-    g_part = "destructor slots";
+    part = "destructor slots";
     // By hand: the flag is popped and the object's address answered.
     for (unsigned offset : kStackOffsets) {
-        VeskModule* m = g_adapter.CreateVeskModule();
+        VeskModule* m = loadedAdapter.CreateVeskModule();
         if (!m) continue;
         const unsigned free = 1;
         CallResult r = CallThiscall(Slot(m, kModuleDestructorSlot), m, &free, 1, offset);
@@ -1297,7 +1303,7 @@ void TestDestructorSlots() {
         Check(r.eax == reinterpret_cast<unsigned>(m), "the module's destructor answered %08X for %p", r.eax, m);
         Check(r.keptRegisters, "the module's destructor changed EBX or EDI");
 
-        AdapterHandler* h = g_adapter.CreateAdapterHandler();
+        AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
         if (!h) continue;
         r = CallThiscall(Slot(h, kHandlerDestructorSlot), h, &free, 1, offset);
         Check(r.drift == 0, "the handler's destructor left the stack %d bytes off", r.drift);
@@ -1312,7 +1318,7 @@ void TestDestructorSlots() {
               r.drift, r.eax);
     }
     // Without bit 0 the object is only destroyed (its block is left to the caller; this one stays).
-    VeskModule* kept = g_adapter.CreateVeskModule();
+    VeskModule* kept = loadedAdapter.CreateVeskModule();
     if (kept) {
         const unsigned destroyOnly = 0;
         CallResult r = CallThiscall(Slot(kept, kModuleDestructorSlot), kept, &destroyOnly, 1, 0);
@@ -1335,9 +1341,9 @@ void GraphManagerCycle() {
 }
 
 void ModuleCycle() {
-    VeskModule* m = g_handler->CreateModuleForClassIdText(kGainPan.id);
+    VeskModule* m = sharedHandler->CreateModuleForClassIdText(kGainPan.id);
     if (!m) return;
-    g_addresses.Add(m);
+    moduleAddresses.Add(m);
     Engine engine;
     m->AttachToHost(&engine);
     LoadBlock(0, 128);
@@ -1346,14 +1352,14 @@ void ModuleCycle() {
 }
 
 void EmptyModuleCycle() {
-    VeskModule* m = g_adapter.CreateVeskModule();
-    g_addresses.Add(m);
+    VeskModule* m = loadedAdapter.CreateVeskModule();
+    moduleAddresses.Add(m);
     delete m;
 }
 
 void HandlerCycle() {
-    AdapterHandler* h = g_adapter.CreateAdapterHandler();
-    g_addresses.Add(h);
+    AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
+    moduleAddresses.Add(h);
     delete h;
 }
 
@@ -1365,19 +1371,19 @@ struct Growth {
 
 Growth Measure(void (*cycle)(), int count, bool handles) {
     for (int i = 0; i < 20; ++i) cycle();  // what the first ones set up stays
-    g_addresses = AddressSet();
+    moduleAddresses = AddressSet();
     const unsigned pages = CommittedPrivatePages();
     const unsigned open = handles ? OpenHandles() : 0;
     for (int i = 0; i < count; ++i) cycle();
     Growth g;
     g.pages = static_cast<int>(CommittedPrivatePages()) - static_cast<int>(pages);
     g.handles = handles ? static_cast<int>(OpenHandles()) - static_cast<int>(open) : 0;
-    g.distinct = g_addresses.Distinct();
+    g.distinct = moduleAddresses.Distinct();
     return g;
 }
 
 void TestThousands() {
-    g_part = "thousands";
+    part = "thousands";
     const int kCycles = 2000;
 
     // The graph manager alone, which every module creates once.
@@ -1409,17 +1415,17 @@ void TestThousands() {
 
 // Hosts unload an adapter they no longer use and may load it again later.
 void TestReload() {
-    g_part = "unload and load again";
+    part = "unload and load again";
     char path[MAX_PATH];
     PathOf("QuorvelOstrane.dll", path);
-    Check(FreeLibrary(g_adapter.dll) != 0, "FreeLibrary failed");
+    Check(FreeLibrary(loadedAdapter.dll) != 0, "FreeLibrary failed");
     Check(GetModuleHandleA(path) == nullptr, "the adapter stayed loaded after FreeLibrary");
-    g_adapter = Adapter();
+    loadedAdapter = Adapter();
     TestExports();
-    g_part = "unload and load again";
-    if (!g_adapter.CreateAdapterHandler) return;
+    part = "unload and load again";
+    if (!loadedAdapter.CreateAdapterHandler) return;
 
-    AdapterHandler* h = g_adapter.CreateAdapterHandler();
+    AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
     if (!Check(h != nullptr, "no handler after loading again")) return;
     Check(h->PluginCount() == 0, "a fresh catalogue counts %d before ListPlugins", h->PluginCount());
     h->ListPlugins();
@@ -1456,9 +1462,9 @@ void TestReload() {
 
 // A fault ends the run with what was being checked, instead of waiting in a debugger.
 LONG __stdcall Crashed(EXCEPTION_POINTERS* info) {
-    Print("FAIL [%s] exception %08lX at %p\n", g_part, info->ExceptionRecord->ExceptionCode,
+    Print("FAIL [%s] exception %08lX at %p\n", part, info->ExceptionRecord->ExceptionCode,
           info->ExceptionRecord->ExceptionAddress);
-    Print("msvc_host: %d passed, %d failed, then a crash\n", g_passed, g_failed + 1);
+    Print("msvc_host: %d passed, %d failed, then a crash\n", checksPassed, checksFailed + 1);
     ExitProcess(2);
 }
 
@@ -1467,35 +1473,35 @@ LONG __stdcall Crashed(EXCEPTION_POINTERS* info) {
 extern "C" void __stdcall HostMain() {
     SetUnhandledExceptionFilter(&Crashed);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    g_floatControl = ReadFloatControl();
-    GetModuleFileNameA(nullptr, g_folder, MAX_PATH);
-    for (int i = Length(g_folder) - 1; i >= 0 && g_folder[i] != '\\' && g_folder[i] != '/'; --i) g_folder[i] = 0;
+    floatControl = ReadFloatControl();
+    GetModuleFileNameA(nullptr, folder, MAX_PATH);
+    for (int i = Length(folder) - 1; i >= 0 && folder[i] != '\\' && folder[i] != '/'; --i) folder[i] = 0;
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    g_part = "registration";
+    part = "registration";
     bool registered = true;
     for (const Example* e : kExamples) registered &= CallServer(*e, "DllRegisterServer");
 
     TestExports();
-    if (registered && g_adapter.CreateAdapterHandler && g_adapter.CreateVeskModule) {
+    if (registered && loadedAdapter.CreateAdapterHandler && loadedAdapter.CreateVeskModule) {
         TestHandler();
-        g_handler = g_adapter.CreateAdapterHandler();
-        if (g_handler) {
-            g_handler->ListPlugins();
+        sharedHandler = loadedAdapter.CreateAdapterHandler();
+        if (sharedHandler) {
+            sharedHandler->ListPlugins();
             TestModuleOperations();
             TestGraphRoad();
             TestDirectRoad();
             TestEditorAndSettings();
             TestDestructorSlots();
             TestThousands();
-            delete g_handler;
+            delete sharedHandler;
             TestReload();
         }
     }
 
-    g_part = "registration";
+    part = "registration";
     for (const Example* e : kExamples) CallServer(*e, "DllUnregisterServer");
     CoUninitialize();
-    Print("msvc_host: %d passed, %d failed\n", g_passed, g_failed);
-    ExitProcess(g_failed == 0 ? 0 : 1);
+    Print("msvc_host: %d passed, %d failed\n", checksPassed, checksFailed);
+    ExitProcess(checksFailed == 0 ? 0 : 1);
 }

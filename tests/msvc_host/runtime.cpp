@@ -2,6 +2,8 @@
 // the heap operators, the pure-call trap and the floating-point marker.
 #include <windows.h>
 
+// The names the compiler expects.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 // Referenced by every object that uses floating point.
@@ -9,12 +11,12 @@ int _fltused = 0;
 
 // Host-side deletes; objects of the adapter are freed inside its own
 // destructor slots, never here.
-long g_hostDeletes = 0;
+long hostDeleteCount = 0;
 
 int __cdecl _purecall() {
-    static const char text[] = "msvc_host: pure virtual call\n";
+    static const char kText[] = "msvc_host: pure virtual call\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof text - 1, &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kText, sizeof kText - 1, &written, nullptr);
     ExitProcess(3);
 }
 
@@ -25,9 +27,10 @@ void* operator new[](size_t size) { return HeapAlloc(GetProcessHeap(), 0, size ?
 
 void operator delete(void* p) noexcept {
     if (!p) return;
-    ++g_hostDeletes;
+    ++hostDeleteCount;
     HeapFree(GetProcessHeap(), 0, p);
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+// NOLINTEND(readability-identifier-naming)

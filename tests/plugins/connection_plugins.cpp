@@ -19,18 +19,18 @@ struct Formats {
 
 class FormatRestricted final : public TestFilter {
 public:
-    explicit FormatRestricted(const Formats& formats)
-        : TestFilter(Named(*formats.clsid, formats.name)), formats_(formats) {}
+    explicit FormatRestricted(const Formats& given)
+        : TestFilter(Named(*given.clsid, given.name)), formats(given) {}
 
 protected:
     bool AcceptsInput(int, const AM_MEDIA_TYPE* type) override {
-        return Allowed(type, formats_.inMono, formats_.inStereo);
+        return Allowed(type, formats.inMono, formats.inStereo);
     }
     bool AcceptsOutput(const AM_MEDIA_TYPE* type) override {
-        return Allowed(type, formats_.outMono, formats_.outStereo);
+        return Allowed(type, formats.outMono, formats.outStereo);
     }
     void Transform(float* data, LONG frames, int channels) override {
-        for (LONG i = 0; i < frames * channels; ++i) data[i] *= formats_.gain;
+        for (LONG i = 0; i < frames * channels; ++i) data[i] *= formats.gain;
     }
     // Mono in, stereo out: the value on both channels; stereo in, mono out: the mean.
     HRESULT Send(IMediaSample* sample, float* data, LONG frames, int channels) override {
@@ -38,26 +38,26 @@ protected:
         if (!Output() || !Output()->IsConnected() || !plugkit::IsFloatAudio(Output()->ConnectedType(), &out) ||
             out == channels)
             return TestFilter::Send(sample, data, frames, channels);
-        mixed_.resize(static_cast<size_t>(frames) * out);
+        mixed.resize(static_cast<size_t>(frames) * out);
         for (LONG f = 0; f < frames; ++f) {
             if (channels == 1)
-                mixed_[2 * f] = mixed_[2 * f + 1] = data[f];
+                mixed[2 * f] = mixed[2 * f + 1] = data[f];
             else
-                mixed_[f] = 0.5f * (data[2 * f] + data[2 * f + 1]);
+                mixed[f] = 0.5f * (data[2 * f] + data[2 * f + 1]);
         }
-        return CountedCopy(mixed_.data(), frames, out, sample);
+        return CountedCopy(mixed.data(), frames, out, sample);
     }
 
 private:
     bool Allowed(const AM_MEDIA_TYPE* type, bool mono, bool stereo) const {
         int channels = 0;
         if (!plugkit::IsFloatAudio(type, &channels)) return false;
-        if (formats_.floatSubtypeOnly && type->subtype != MEDIASUBTYPE_IEEE_FLOAT) return false;
+        if (formats.floatSubtypeOnly && type->subtype != MEDIASUBTYPE_IEEE_FLOAT) return false;
         return channels == 1 ? mono : stereo;
     }
 
-    Formats formats_;
-    std::vector<float> mixed_;
+    Formats formats;
+    std::vector<float> mixed;
 };
 
 template <const Formats& F>

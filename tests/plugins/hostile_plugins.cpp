@@ -10,7 +10,7 @@ using namespace testplugins;
 
 namespace {
 
-HostileProbe g_hostile = {};
+HostileProbe hostile = {};
 
 // A process that cannot reach the probe (the command-line host, run by a test)
 // sets the failure up front: TEST_PLUGINS_HOSTILE="call,kind,at" in its environment.
@@ -25,11 +25,11 @@ struct HostileFromEnvironment {
             value = std::strtol(p, &p, 10);
             if (*p == ',') ++p;
         }
-        g_hostile.failCall = values[0];
-        g_hostile.failKind = values[1];
-        g_hostile.failAt = values[2];
+        hostile.failCall = values[0];
+        hostile.failKind = values[1];
+        hostile.failAt = values[2];
     }
-} g_hostileFromEnvironment;
+} hostileFromEnvironment;
 
 int* volatile nowhere = nullptr;
 volatile int neverDeep = -1;
@@ -43,10 +43,10 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 // Counts the call and fails there when the probe says so.
 void Reached(HostileCall call) {
-    const LONG n = ++g_hostile.calls[call];
-    if (g_hostile.failCall != call || g_hostile.failAt == 0 || n != g_hostile.failAt) return;
-    ++g_hostile.failures;
-    switch (g_hostile.failKind) {
+    const LONG n = ++hostile.calls[call];
+    if (hostile.failCall != call || hostile.failAt == 0 || n != hostile.failAt) return;
+    ++hostile.failures;
+    switch (hostile.failKind) {
         case HostileCppThrow: {
             // What Microsoft's compiler raises for a throw: the magic number, the object, its type.
             ULONG_PTR arguments[3] = {0x19930520, 0, 0};
@@ -81,13 +81,13 @@ void Reached(HostileCall call) {
 // A tear-off that stands for an optional interface the host only holds.
 class Facet final : public IUnknown {
 public:
-    explicit Facet(IUnknown& owner) : owner_(owner) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
-    STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
+    explicit Facet(IUnknown& of) : owner(of) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner.QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner.Release(); }
 
 private:
-    IUnknown& owner_;
+    IUnknown& owner;
 };
 
 void Scale(float* data, LONG values, float level) {
@@ -109,7 +109,7 @@ public:
         Reached(HostileCreate);
     }
     ~Hostile() override {
-        ++g_hostile.filtersDestroyed;
+        ++hostile.filtersDestroyed;
         Reached(HostileDestroy);
     }
 
@@ -147,7 +147,7 @@ protected:
     HRESULT QueryExtra(REFIID iid, void** out) override {
         if (iid != IID_OptionalInterfaceA) return E_NOINTERFACE;
         Reached(HostileQueryInterface);
-        *out = &optional_;
+        *out = &optional;
         AddRef();
         return S_OK;
     }
@@ -174,7 +174,7 @@ protected:
     }
 
 private:
-    Facet optional_{*static_cast<IBaseFilter*>(this)};
+    Facet optional{*static_cast<IBaseFilter*>(this)};
 };
 
 class HostileDirect final : public Hostile {
@@ -186,10 +186,10 @@ class HostilePage final : public plugkit::ParameterPage {
 public:
     HostilePage() : ParameterPage(L"Hostile parameters") { Reached(HostilePageCreate); }
 
-    STDMETHODIMP SetPageSite(IPropertyPageSite* site) override {
+    STDMETHODIMP SetPageSite(IPropertyPageSite* newSite) override {
         Reached(HostileSetPageSite);
-        if (site) g_hostile.lastSite = site;
-        return ParameterPage::SetPageSite(site);
+        if (newSite) hostile.lastSite = newSite;
+        return ParameterPage::SetPageSite(newSite);
     }
     STDMETHODIMP SetObjects(ULONG count, IUnknown** objects) override {
         Reached(HostileSetObjects);
@@ -227,14 +227,14 @@ public:
     ~KeepsSample() override { GiveBack(); }
 
     void GiveBack() {
-        if (!kept_) return;
-        if (StillAlive(kept_, keptTable_)) {
-            kept_->Release();
-            ++g_hostile.keptReleased;
+        if (!kept) return;
+        if (StillAlive(kept, keptTable)) {
+            kept->Release();
+            ++hostile.keptReleased;
         } else {
-            ++g_hostile.keptFreedEarly;
+            ++hostile.keptFreedEarly;
         }
-        kept_ = nullptr;
+        kept = nullptr;
     }
 
 protected:
@@ -242,22 +242,22 @@ protected:
 
     void Process(float* data, LONG frames, int channels) override { Scale(data, frames * channels, 0.5f); }
     HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
-        if (sample != kept_) {
+        if (sample != kept) {
             sample->AddRef();
-            ++g_hostile.samplesKept;
+            ++hostile.samplesKept;
             GiveBack();
-            kept_ = sample;
-            keptTable_ = *reinterpret_cast<void**>(sample);
+            kept = sample;
+            keptTable = *reinterpret_cast<void**>(sample);
         }
         return AudioFilter::DeliverProcessed(sample, data, frames, channels);
     }
 
 private:
-    IMediaSample* kept_ = nullptr;
-    void* keptTable_ = nullptr;
+    IMediaSample* kept = nullptr;
+    void* keptTable = nullptr;
 };
 
-std::vector<class Outlives*> g_outliving;
+std::vector<class Outlives*> outlivingKeepers;
 
 // Holds itself from its first Run, so that it outlives its module.
 class Outlives final : public KeepsSample {
@@ -265,23 +265,23 @@ public:
     Outlives() : KeepsSample(CLSID_Outlives, L"Test Outlives") {}
 
     STDMETHODIMP Run(REFERENCE_TIME start) override {
-        if (!holdsItself_) {
-            holdsItself_ = true;
+        if (!holdsItself) {
+            holdsItself = true;
             AddRef();
-            g_outliving.push_back(this);
-            ++g_hostile.keepersAlive;
+            outlivingKeepers.push_back(this);
+            ++hostile.keepersAlive;
         }
         return KeepsSample::Run(start);
     }
 
     void LetGo() {
         GiveBack();
-        --g_hostile.keepersAlive;
+        --hostile.keepersAlive;
         Release();
     }
 
 private:
-    bool holdsItself_ = false;
+    bool holdsItself = false;
 };
 
 class EndsStream final : public plugkit::AudioFilter {
@@ -292,15 +292,15 @@ protected:
     void Process(float* data, LONG frames, int channels) override { Scale(data, frames * channels, 0.5f); }
     HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
         HRESULT hr = AudioFilter::DeliverProcessed(sample, data, frames, channels);
-        if (++blocks_ == g_hostile.endOfStreamAfter && Output() && Output()->Peer()) {
-            g_hostile.lastEndOfStreamResult = Output()->Peer()->EndOfStream();
-            ++g_hostile.endOfStreamsSent;
+        if (++blocks == hostile.endOfStreamAfter && Output() && Output()->Peer()) {
+            hostile.lastEndOfStreamResult = Output()->Peer()->EndOfStream();
+            ++hostile.endOfStreamsSent;
         }
         return hr;
     }
 
 private:
-    LONG blocks_ = 0;
+    LONG blocks = 0;
 };
 
 const plugkit::ClassEntry kHostileClasses[] = {
@@ -318,11 +318,11 @@ const ClassGroup kGroup(kHostileClasses);
 
 extern "C" {
 
-__declspec(dllexport) HostileProbe* HostileState(void) { return &g_hostile; }
+__declspec(dllexport) HostileProbe* HostileState(void) { return &hostile; }
 
 __declspec(dllexport) LONG HostileReleaseKept(void) {
     std::vector<Outlives*> outliving;
-    outliving.swap(g_outliving);
+    outliving.swap(outlivingKeepers);
     for (Outlives* keeper : outliving) keeper->LetGo();
     return static_cast<LONG>(outliving.size());
 }

@@ -34,7 +34,7 @@ class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Probe(), nullptr) << DllPath();
-        for (const auto& v : kVariants) Register(reg_, v.clsid, v.name);
+        for (const auto& v : kVariants) Register(reg, v.clsid, v.name);
         ResetProbe();
     }
     void TearDown() override {
@@ -64,7 +64,7 @@ protected:
         return pins;
     }
 
-    testreg::Registration reg_;
+    testreg::Registration reg;
 };
 
 template <class T>

@@ -58,7 +58,7 @@ class FormatRestricted : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Probe(), nullptr) << DllPath();
-        for (const auto& r : kRestricted) Register(reg_, r.clsid, r.name);
+        for (const auto& r : kRestricted) Register(reg, r.clsid, r.name);
         ResetProbe();
     }
     void TearDown() override {
@@ -66,7 +66,7 @@ protected:
         EXPECT_EQ(Probe()->liveObjects, 0);
         EXPECT_EQ(Probe()->outstandingReferences, 0);
     }
-    testreg::Registration reg_;
+    testreg::Registration reg;
 };
 
 TEST_F(FormatRestricted, EachConnectsExactlyItsLayoutsAndSubtypesAndAppliesItsGain) {

@@ -76,22 +76,22 @@ class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Probe(), nullptr);
-        Register(reg_, CLSID_Persist, "Test Persist And Pages");
-        Register(reg_, CLSID_NoPages, "Test No Pages");
-        RegisterPage(reg_);
+        Register(reg, CLSID_Persist, "Test Persist And Pages");
+        Register(reg, CLSID_NoPages, "Test No Pages");
+        RegisterPage(reg);
         ResetProbe();
-        parent_ = CreateWindowExW(0, L"STATIC", L"Test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 640, 400,
+        parent = CreateWindowExW(0, L"STATIC", L"Test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 640, 400,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        ASSERT_TRUE(parent_);
+        ASSERT_TRUE(parent);
     }
     void TearDown() override {
-        DestroyWindow(parent_);
+        DestroyWindow(parent);
         CoFreeUnusedLibraries();
         EXPECT_EQ(Probe()->liveObjects, 0);
         EXPECT_EQ(Probe()->outstandingReferences, 0);
     }
-    testreg::Registration reg_;
-    HWND parent_ = nullptr;
+    testreg::Registration reg;
+    HWND parent = nullptr;
 };
 
 TEST_F(PageTest, PluginListsAMissingPageThenTheRealOne) {
@@ -135,7 +135,7 @@ TEST_F(PageTest, PageBuildsASliderAndAnEditFieldThatChangeTheLevel) {
     EXPECT_EQ(page->SetPageSite(&site), S_OK);
     EXPECT_EQ(site.refs, 1);
     RECT rect = {0, 0, 100, 100};
-    EXPECT_EQ(page->Activate(parent_, &rect, FALSE), E_UNEXPECTED) << "no object yet";
+    EXPECT_EQ(page->Activate(parent, &rect, FALSE), E_UNEXPECTED) << "no object yet";
     IUnknown* objects[1] = {f.Get()};
     ASSERT_EQ(page->SetObjects(1, objects), S_OK);
 
@@ -149,12 +149,12 @@ TEST_F(PageTest, PageBuildsASliderAndAnEditFieldThatChangeTheLevel) {
     CoTaskMemFree(info.pszTitle);
 
     rect = {0, 0, info.size.cx, info.size.cy};
-    ASSERT_EQ(page->Activate(parent_, &rect, FALSE), S_OK);
+    ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
     ASSERT_EQ(page->Show(SW_SHOW), S_OK);
     Pump();
     HWND window = Probe()->pageWindow;
     ASSERT_TRUE(IsWindow(window));
-    EXPECT_EQ(GetParent(window), parent_);
+    EXPECT_EQ(GetParent(window), parent);
     EXPECT_TRUE(IsWindowVisible(window));
     RECT client;
     GetClientRect(window, &client);
@@ -170,7 +170,7 @@ TEST_F(PageTest, PageBuildsASliderAndAnEditFieldThatChangeTheLevel) {
     EXPECT_EQ(TextOf(label), L"Level");
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 500) << "1.0 of 0..2";
     EXPECT_EQ(TextOf(edit), L"1");
-    SaveWindow(parent_, vhost::ProgramFolder() + "kit_parameter_page.png");
+    SaveWindow(parent, vhost::ProgramFolder() + "kit_parameter_page.png");
 
     auto params = f.As<plugkit::IPlugKitParameters>(plugkit::IID_IPlugKitParameters);
     ASSERT_TRUE(params);
@@ -216,7 +216,7 @@ TEST_F(PageTest, PageBuildsASliderAndAnEditFieldThatChangeTheLevel) {
     EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
 
     // A second activation builds the controls again, showing the current value.
-    ASSERT_EQ(page->Activate(parent_, &rect, FALSE), S_OK);
+    ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
     slider = GetDlgItem(Probe()->pageWindow, plugkit::ParameterPage::SliderId(0));
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 1000);
     EXPECT_EQ(page->Deactivate(), S_OK);

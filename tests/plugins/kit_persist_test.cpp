@@ -47,44 +47,44 @@ class PersistTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Probe(), nullptr);
-        Register(reg_, CLSID_Persist, "Test Persist And Pages");
+        Register(reg, CLSID_Persist, "Test Persist And Pages");
         ResetProbe();
-        ASSERT_EQ(CoCreateInstance(CLSID_Persist, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter_.OutVoid()),
+        ASSERT_EQ(CoCreateInstance(CLSID_Persist, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.OutVoid()),
                   S_OK);
-        persist_ = filter_.As<IPersistStream>(IID_IPersistStream);
-        params_ = filter_.As<plugkit::IPlugKitParameters>(plugkit::IID_IPlugKitParameters);
-        ASSERT_TRUE(persist_ && params_);
+        persist = filter.As<IPersistStream>(IID_IPersistStream);
+        params = filter.As<plugkit::IPlugKitParameters>(plugkit::IID_IPlugKitParameters);
+        ASSERT_TRUE(persist && params);
     }
     void TearDown() override {
-        params_.Reset();
-        persist_.Reset();
-        filter_.Reset();
+        params.Reset();
+        persist.Reset();
+        filter.Reset();
         CoFreeUnusedLibraries();
         EXPECT_EQ(Probe()->liveObjects, 0);
         EXPECT_EQ(Probe()->outstandingReferences, 0);
     }
     float Level() {
         float v = -1;
-        params_->GetParameter(0, &v);
+        params->GetParameter(0, &v);
         return v;
     }
-    testreg::Registration reg_;
-    ComPtr<IBaseFilter> filter_;
-    ComPtr<IPersistStream> persist_;
-    ComPtr<plugkit::IPlugKitParameters> params_;
+    testreg::Registration reg;
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IPersistStream> persist;
+    ComPtr<plugkit::IPlugKitParameters> params;
 };
 
 TEST_F(PersistTest, OwnStateRoundTripsAndLoadSeesItFromPositionZero) {
     ULARGE_INTEGER max = {};
-    ASSERT_EQ(persist_->GetSizeMax(&max), S_OK);
+    ASSERT_EQ(persist->GetSizeMax(&max), S_OK);
     EXPECT_EQ(max.QuadPart, 250u);
     CLSID id = GUID_NULL;
-    EXPECT_EQ(persist_->GetClassID(&id), S_OK);
+    EXPECT_EQ(persist->GetClassID(&id), S_OK);
     EXPECT_EQ(id, CLSID_Persist);
 
-    params_->SetParameter(0, 0.75f);
+    params->SetParameter(0, 0.75f);
     ComPtr<IStream> s = NewStream();
-    ASSERT_EQ(persist_->Save(s.Get(), FALSE), S_OK);
+    ASSERT_EQ(persist->Save(s.Get(), FALSE), S_OK);
     EXPECT_EQ(Probe()->lastSaveClearDirty, 0);
     auto saved = Bytes(s.Get());
     ASSERT_EQ(saved.size(), 250u);
@@ -93,12 +93,12 @@ TEST_F(PersistTest, OwnStateRoundTripsAndLoadSeesItFromPositionZero) {
     std::memcpy(&level, saved.data() + 8, 4);
     EXPECT_EQ(level, 0.75f);
 
-    params_->SetParameter(0, 1.5f);
+    params->SetParameter(0, 1.5f);
     // Extra bytes after the state are passed through unread by the format.
     auto record = saved;
     record.insert(record.end(), 30, 0xEE);
     ComPtr<IStream> in = StreamOf(record);
-    ASSERT_EQ(persist_->Load(in.Get()), S_OK);
+    ASSERT_EQ(persist->Load(in.Get()), S_OK);
     EXPECT_EQ(Level(), 0.75f);
     auto p = Probe();
     EXPECT_EQ(p->loadCalls, 1);
@@ -116,20 +116,20 @@ TEST_F(PersistTest, SizesComeFromTheProbe) {
         Probe()->stateSize = r.stateSize;
         Probe()->sizeMax = r.sizeMax;
         ULARGE_INTEGER max = {};
-        ASSERT_EQ(persist_->GetSizeMax(&max), S_OK);
+        ASSERT_EQ(persist->GetSizeMax(&max), S_OK);
         EXPECT_EQ(max.QuadPart, static_cast<ULONGLONG>(r.sizeMax));
         ComPtr<IStream> s = NewStream();
-        ASSERT_EQ(persist_->Save(s.Get(), TRUE), S_OK);
+        ASSERT_EQ(persist->Save(s.Get(), TRUE), S_OK);
         EXPECT_EQ(Bytes(s.Get()).size(), static_cast<size_t>(r.stateSize));
     }
 }
 
 TEST_F(PersistTest, ForeignOrShortStateIsRefused) {
-    params_->SetParameter(0, 0.5f);
+    params->SetParameter(0, 0.5f);
     for (const auto& bytes : {std::vector<unsigned char>{}, std::vector<unsigned char>(250, 0),
                               std::vector<unsigned char>{'T', 'S', 'T', 'P', 250, 0, 0, 0, 0, 0, 0x80, 0x3F}}) {
         ComPtr<IStream> s = StreamOf(bytes);
-        EXPECT_EQ(persist_->Load(s.Get()), E_FAIL) << bytes.size();
+        EXPECT_EQ(persist->Load(s.Get()), E_FAIL) << bytes.size();
         EXPECT_EQ(Level(), 0.5f);
     }
 }

@@ -9,7 +9,7 @@ using namespace testplugins;
 
 namespace {
 
-TestLayoutProbe g_layout = [] {
+TestLayoutProbe layoutSeen = [] {
     TestLayoutProbe p{};
     p.deliverFrames = -1;
     return p;
@@ -34,35 +34,35 @@ protected:
     bool AcceptsOutput(const AM_MEDIA_TYPE* type) override { return ChannelsOf(type) != 0; }
 
     void Process(float* data, LONG frames, int channels) override {
-        ++g_layout.receiveCalls;
-        g_layout.lastMxcsr = _mm_getcsr();
+        ++layoutSeen.receiveCalls;
+        layoutSeen.lastMxcsr = _mm_getcsr();
         unsigned short x87 = 0;
         asm volatile("fnstcw %0" : "=m"(x87));
-        g_layout.lastX87 = x87;
-        g_layout.lastFrames = frames;
-        g_layout.lastInChannels = channels;
+        layoutSeen.lastX87 = x87;
+        layoutSeen.lastFrames = frames;
+        layoutSeen.lastInChannels = channels;
         const LONG n = std::min<LONG>(frames * channels, 1024);
-        std::copy(data, data + n, g_layout.lastSamples);
-        g_layout.lastSampleCount = n;
+        std::copy(data, data + n, layoutSeen.lastSamples);
+        layoutSeen.lastSampleCount = n;
     }
 
     HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
         const int outChannels = Output() ? ChannelsOf(Output()->ConnectedType()) : 0;
-        g_layout.lastOutChannels = outChannels;
+        layoutSeen.lastOutChannels = outChannels;
         if (outChannels == 0) return S_OK;
         LONG deliver = frames;
-        if (g_layout.deliverFrames >= 0) deliver = std::min<LONG>(deliver, g_layout.deliverFrames);
+        if (layoutSeen.deliverFrames >= 0) deliver = std::min<LONG>(deliver, layoutSeen.deliverFrames);
         deliver = std::min<LONG>(deliver, kMaxFrames);
         if (deliver == 0 && frames > 0) return S_OK;
         for (LONG f = 0; f < deliver; ++f)
             for (int c = 0; c < outChannels; ++c)
-                out_[f * outChannels + c] = data[f * channels + c % channels] * (c == 1 ? 0.5f : 1.0f);
-        return DeliverCopy(out_, deliver, outChannels, sample);
+                out[f * outChannels + c] = data[f * channels + c % channels] * (c == 1 ? 0.5f : 1.0f);
+        return DeliverCopy(out, deliver, outChannels, sample);
     }
 
 private:
     static constexpr LONG kMaxFrames = 2048;
-    float out_[2 * kMaxFrames];
+    float out[2 * kMaxFrames];
 };
 
 // Passes every block through in place and records nothing: several of them on
@@ -87,4 +87,4 @@ const ClassGroup kGroup(kLayoutClasses);
 
 }  // namespace
 
-extern "C" __declspec(dllexport) TestLayoutProbe* TestLayoutState(void) { return &g_layout; }
+extern "C" __declspec(dllexport) TestLayoutProbe* TestLayoutState(void) { return &layoutSeen; }

@@ -16,7 +16,7 @@
 namespace testplugins {
 
 // What the test plug-ins saw; one per process (test_plugins.cpp).
-extern TestPluginProbe g_probe;
+extern TestPluginProbe seen;
 
 inline plugkit::FilterSetup Named(const GUID& clsid, const wchar_t* name) {
     plugkit::FilterSetup s;
@@ -30,74 +30,74 @@ inline plugkit::FilterSetup Named(const GUID& clsid, const wchar_t* name) {
 class TestFilter : public plugkit::AudioFilter {
 public:
     explicit TestFilter(plugkit::FilterSetup setup) : AudioFilter(plugkit::Defaults(std::move(setup))) {
-        ++g_probe.filtersCreated;
+        ++seen.filtersCreated;
     }
-    ~TestFilter() override { ++g_probe.filtersDestroyed; }
+    ~TestFilter() override { ++seen.filtersDestroyed; }
 
     STDMETHODIMP Run(REFERENCE_TIME start) override {
-        ++g_probe.runCalls;
+        ++seen.runCalls;
         return AudioFilter::Run(start);
     }
     STDMETHODIMP Pause() override {
-        ++g_probe.pauseCalls;
+        ++seen.pauseCalls;
         return AudioFilter::Pause();
     }
     STDMETHODIMP Stop() override {
-        ++g_probe.stopCalls;
+        ++seen.stopCalls;
         return AudioFilter::Stop();
     }
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
-        ++g_probe.joinGraphCalls;
-        g_probe.lastJoinedWithGraph = graph ? 1 : 0;
+        ++seen.joinGraphCalls;
+        seen.lastJoinedWithGraph = graph ? 1 : 0;
         return AudioFilter::JoinFilterGraph(graph, name);
     }
 
 protected:
     void Process(float* data, LONG frames, int channels) override {
-        ++g_probe.receiveCalls;
-        g_probe.lastFrames = frames;
-        g_probe.lastChannels = channels;
-        g_probe.totalFrames += frames;
+        ++seen.receiveCalls;
+        seen.lastFrames = frames;
+        seen.lastChannels = channels;
+        seen.totalFrames += frames;
         LONG n = std::min<LONG>(frames * channels, 4096);
-        CopyMemory(g_probe.lastSamples, data, n * sizeof(float));
-        g_probe.lastSampleCount = n;
+        CopyMemory(seen.lastSamples, data, n * sizeof(float));
+        seen.lastSampleCount = n;
         Transform(data, frames, channels);
     }
     virtual void Transform(float*, LONG, int) {}
 
     HRESULT QueryAcceptAnswer(PIN_DIRECTION direction, int pin, const AM_MEDIA_TYPE* type) override {
-        ++g_probe.queryAcceptCalls;
+        ++seen.queryAcceptCalls;
         return AudioFilter::QueryAcceptAnswer(direction, pin, type);
     }
-    void InputConnecting(int, const AM_MEDIA_TYPE*) override { ++g_probe.receiveConnectionCalls; }
+    void InputConnecting(int, const AM_MEDIA_TYPE*) override { ++seen.receiveConnectionCalls; }
     HRESULT BeforeOutputConnect(IPin*, const AM_MEDIA_TYPE*) override {
-        ++g_probe.outputConnectCalls;
+        ++seen.outputConnectCalls;
         return S_OK;
     }
     HRESULT DeliverProcessed(IMediaSample* sample, float* data, LONG frames, int channels) override {
         HRESULT hr = Send(sample, data, frames, channels);
-        g_probe.lastDeliverResult = hr;
+        seen.lastDeliverResult = hr;
         return hr;
     }
     virtual HRESULT Send(IMediaSample* sample, float*, LONG, int) {
-        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
+        if (Output() && Output()->IsConnected()) ++seen.deliveries;
         return Deliver(sample);
     }
     HRESULT CountedCopy(const float* data, LONG frames, int channels, IMediaSample* timing) {
-        if (Output() && Output()->IsConnected()) ++g_probe.deliveries;
+        if (Output() && Output()->IsConnected()) ++seen.deliveries;
         return DeliverCopy(data, frames, channels, timing);
     }
     void OnSampleType(const AM_MEDIA_TYPE* type) override {
-        ++g_probe.typedSamples;
-        g_probe.lastMajorType = type->majortype;
-        g_probe.lastSubtype = type->subtype;
-        g_probe.lastFormatType = type->formattype;
-        g_probe.lastFixedSize = type->bFixedSizeSamples;
-        g_probe.lastSampleSize = type->lSampleSize;
-        g_probe.lastFormatSize = type->cbFormat;
-        ZeroMemory(&g_probe.lastFormat, sizeof g_probe.lastFormat);
+        ++seen.typedSamples;
+        seen.lastMajorType = type->majortype;
+        seen.lastSubtype = type->subtype;
+        seen.lastFormatType = type->formattype;
+        seen.lastFixedSize = type->bFixedSizeSamples;
+        seen.lastSampleSize = type->lSampleSize;
+        seen.lastFormatSize = type->cbFormat;
+        ZeroMemory(&seen.lastFormat, sizeof seen.lastFormat);
         if (type->pbFormat)
-            CopyMemory(&g_probe.lastFormat, type->pbFormat, std::min<ULONG>(type->cbFormat, sizeof(WAVEFORMATEX)));
+            CopyMemory(&seen.lastFormat, type->pbFormat, std::min<ULONG>(type->cbFormat, sizeof(WAVEFORMATEX)));
     }
 };
 
@@ -106,8 +106,8 @@ protected:
 class ClassGroup {
 public:
     template <size_t N>
-    explicit ClassGroup(const plugkit::ClassEntry (&entries)[N]) : entries_(entries), count_(N), next_(head_) {
-        head_ = this;
+    explicit ClassGroup(const plugkit::ClassEntry (&table)[N]) : entries(table), count(N), next(head) {
+        head = this;
     }
     ClassGroup(const ClassGroup&) = delete;
     ClassGroup& operator=(const ClassGroup&) = delete;
@@ -115,18 +115,18 @@ public:
     // DllGetClassObject over every group.
     static HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
         HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
-        for (const ClassGroup* g = head_; g; g = g->next_) {
-            hr = plugkit::GetClassObject(g->entries_, g->count_, clsid, iid, out);
+        for (const ClassGroup* g = head; g; g = g->next) {
+            hr = plugkit::GetClassObject(g->entries, g->count, clsid, iid, out);
             if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
         }
         return hr;
     }
 
 private:
-    const plugkit::ClassEntry* entries_;
-    size_t count_;
-    const ClassGroup* next_;
-    static inline const ClassGroup* head_ = nullptr;
+    const plugkit::ClassEntry* entries;
+    size_t count;
+    const ClassGroup* next;
+    static inline const ClassGroup* head = nullptr;
 };
 
 }  // namespace testplugins

@@ -16,7 +16,7 @@ namespace testpins {
 // connections finds a filter with that one pin, never in its graph.
 class OwnerFilter final : public IBaseFilter {
 public:
-    explicit OwnerFilter(IPin* pin) : pin_(pin) {}
+    explicit OwnerFilter(IPin* of) : pin(of) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IPersist || iid == IID_IMediaFilter || iid == IID_IBaseFilter) {
             *out = static_cast<IBaseFilter*>(this);
@@ -35,7 +35,7 @@ public:
     STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
     STDMETHODIMP GetSyncSource(IReferenceClock** c) override { *c = nullptr; return S_OK; }
     STDMETHODIMP EnumPins(IEnumPins** out) override {
-        *out = new plugkit::PinEnumerator(this, {pin_}, 0);
+        *out = new plugkit::PinEnumerator(this, {pin}, 0);
         return S_OK;
     }
     STDMETHODIMP FindPin(LPCWSTR, IPin** p) override { *p = nullptr; return VFW_E_NOT_FOUND; }
@@ -48,7 +48,7 @@ public:
     STDMETHODIMP QueryVendorInfo(LPWSTR* v) override { *v = nullptr; return E_NOTIMPL; }
 
 private:
-    IPin* pin_;
+    IPin* pin;
 };
 
 class PinBase : public IPin {

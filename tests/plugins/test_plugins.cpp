@@ -7,32 +7,32 @@
 
 using namespace testplugins;
 
-TestPluginProbe testplugins::g_probe;
+TestPluginProbe testplugins::seen;
 
 namespace {
 
 void ResetState() {
-    ZeroMemory(&g_probe, sizeof g_probe);
-    g_probe.extraFrames = 64;
-    g_probe.stateSize = 250;
-    g_probe.sizeMax = 250;
-    g_probe.parameter = 1.0f;
+    ZeroMemory(&seen, sizeof seen);
+    seen.extraFrames = 64;
+    seen.stateSize = 250;
+    seen.sizeMax = 250;
+    seen.parameter = 1.0f;
 }
 
 struct ProbeInit {
     ProbeInit() { ResetState(); }
-} g_probeInit;
+} probeInit;
 
 // A tear-off that stands for an optional interface the host only holds.
 class Facet final : public IUnknown {
 public:
-    explicit Facet(IUnknown& owner) : owner_(owner) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
-    STDMETHODIMP_(ULONG) AddRef() override { return owner_.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return owner_.Release(); }
+    explicit Facet(IUnknown& of) : owner(of) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner.QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner.Release(); }
 
 private:
-    IUnknown& owner_;
+    IUnknown& owner;
 };
 
 // Counts ReceiveConnection on the input pins through the format check.
@@ -53,26 +53,26 @@ protected:
         return s;
     }
     HRESULT QueryExtra(REFIID iid, void** out) override {
-        if (iid == IID_OptionalInterfaceA) *out = &a_;
-        else if (iid == IID_OptionalInterfaceB) *out = &b_;
+        if (iid == IID_OptionalInterfaceA) *out = &facetA;
+        else if (iid == IID_OptionalInterfaceB) *out = &facetB;
         else return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
     HRESULT DirectProcess(LONG a, LONG b, float* buffer, LONG frames) override {
-        ++g_probe.directCalls;
-        g_probe.directArgA = a;
-        g_probe.directArgB = b;
-        g_probe.directFrames = frames;
+        ++seen.directCalls;
+        seen.directArgA = a;
+        seen.directArgB = b;
+        seen.directFrames = frames;
         LONG n = buffer && frames > 0 ? std::min<LONG>(frames * 2, 2048) : 0;
-        if (n) CopyMemory(g_probe.directSamples, buffer, n * sizeof(float));
-        g_probe.directSampleCount = n;
+        if (n) CopyMemory(seen.directSamples, buffer, n * sizeof(float));
+        seen.directSampleCount = n;
         return S_OK;
     }
 
 private:
-    Facet a_{*static_cast<IBaseFilter*>(this)};
-    Facet b_{*static_cast<IBaseFilter*>(this)};
+    Facet facetA{*static_cast<IBaseFilter*>(this)};
+    Facet facetB{*static_cast<IBaseFilter*>(this)};
 };
 
 class RefuseStereo final : public TestFilter {
@@ -168,7 +168,7 @@ public:
 
 protected:
     HRESULT Send(IMediaSample* sample, float* data, LONG frames, int channels) override {
-        LONG extra = g_probe.extraFrames > 0 ? g_probe.extraFrames : 0;
+        LONG extra = seen.extraFrames > 0 ? seen.extraFrames : 0;
         std::vector<float> out(static_cast<size_t>(frames + extra) * channels, 0.25f);
         std::copy(data, data + frames * channels, out.begin());
         return CountedCopy(out.data(), frames + extra, channels, sample);
@@ -186,7 +186,7 @@ protected:
 // Its state: "TSTP", the state size, the level, then a byte pattern to the size.
 class PersistFilter final : public TestFilter {
 public:
-    PersistFilter() : TestFilter(MakeSetup()) { g_probe.parameter = Param(0); }
+    PersistFilter() : TestFilter(MakeSetup()) { seen.parameter = Param(0); }
     static plugkit::FilterSetup MakeSetup() {
         auto s = Named(CLSID_Persist, L"Test Persist And Pages");
         s.parameters = {{L"Level", 0.0f, 2.0f, 1.0f}};
@@ -200,16 +200,16 @@ protected:
         for (LONG i = 0; i < frames * channels; ++i) data[i] *= level;
     }
     void OnParameterChanged(int, float value) override {
-        ++g_probe.parameterChanges;
-        g_probe.parameter = value;
+        ++seen.parameterChanges;
+        seen.parameter = value;
     }
-    static LONG StateBytes() { return std::max<LONG>(g_probe.stateSize, 12); }
+    static LONG StateBytes() { return std::max<LONG>(seen.stateSize, 12); }
     ULONG StateSizeMax() override {
-        ++g_probe.getSizeMaxCalls;
-        return static_cast<ULONG>(g_probe.sizeMax);
+        ++seen.getSizeMaxCalls;
+        return static_cast<ULONG>(seen.sizeMax);
     }
     HRESULT SaveState(IStream* stream) override {
-        ++g_probe.saveCalls;
+        ++seen.saveCalls;
         std::vector<unsigned char> bytes(StateBytes());
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
         DWORD size = static_cast<DWORD>(bytes.size());
@@ -222,21 +222,21 @@ protected:
         return SUCCEEDED(hr) && written == size ? S_OK : STG_E_MEDIUMFULL;
     }
     HRESULT LoadState(IStream* stream) override {
-        ++g_probe.loadCalls;
+        ++seen.loadCalls;
         LARGE_INTEGER zero = {};
         ULARGE_INTEGER position = {};
         stream->Seek(zero, STREAM_SEEK_CUR, &position);
         STATSTG stat = {};
         stream->Stat(&stat, STATFLAG_NONAME);
-        g_probe.loadPosition = static_cast<LONG>(position.QuadPart);
-        g_probe.loadStreamSize = static_cast<LONG>(stat.cbSize.QuadPart);
-        g_probe.loadedCount = 0;
+        seen.loadPosition = static_cast<LONG>(position.QuadPart);
+        seen.loadStreamSize = static_cast<LONG>(stat.cbSize.QuadPart);
+        seen.loadedCount = 0;
         std::vector<unsigned char> all;
         unsigned char chunk[256];
         ULONG got = 0;
         while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) all.insert(all.end(), chunk, chunk + got);
-        g_probe.loadedCount = static_cast<LONG>(all.size());
-        std::copy_n(all.begin(), std::min<size_t>(all.size(), sizeof g_probe.loadedBytes), g_probe.loadedBytes);
+        seen.loadedCount = static_cast<LONG>(all.size());
+        std::copy_n(all.begin(), std::min<size_t>(all.size(), sizeof seen.loadedBytes), seen.loadedBytes);
         HRESULT hr = E_FAIL;
         DWORD size = 0;
         if (all.size() >= 12 && std::memcmp(all.data(), "TSTP", 4) == 0) {
@@ -248,13 +248,13 @@ protected:
                 hr = S_OK;
             }
         }
-        g_probe.lastLoadResult = hr;
+        seen.lastLoadResult = hr;
         return hr;
     }
 
 public:
     STDMETHODIMP Save(IStream* stream, BOOL clearDirty) override {
-        g_probe.lastSaveClearDirty = clearDirty;
+        seen.lastSaveClearDirty = clearDirty;
         return AudioFilter::Save(stream, clearDirty);
     }
 };
@@ -273,38 +273,38 @@ class HoldsBack final : public TestFilter {
 public:
     HoldsBack() : TestFilter(Named(CLSID_HoldsBack, L"Test Holds Back")) {}
     STDMETHODIMP Stop() override {
-        if (!held_.empty()) CountedCopy(held_.data(), heldFrames_, heldChannels_, nullptr);
-        held_.clear();
+        if (!held.empty()) CountedCopy(held.data(), heldFrames, heldChannels, nullptr);
+        held.clear();
         return TestFilter::Stop();
     }
 
 protected:
     HRESULT Send(IMediaSample*, float* data, LONG frames, int channels) override {
-        held_.assign(data, data + frames * channels);
-        heldFrames_ = frames;
-        heldChannels_ = channels;
+        held.assign(data, data + frames * channels);
+        heldFrames = frames;
+        heldChannels = channels;
         return S_OK;
     }
 
 private:
-    std::vector<float> held_;
-    LONG heldFrames_ = 0;
-    int heldChannels_ = 0;
+    std::vector<float> held;
+    LONG heldFrames = 0;
+    int heldChannels = 0;
 };
 
 class TestPage final : public plugkit::ParameterPage {
 public:
-    TestPage() : ParameterPage(L"Test parameters") { ++g_probe.pagesCreated; }
-    ~TestPage() override { ++g_probe.pagesDestroyed; }
+    TestPage() : ParameterPage(L"Test parameters") { ++seen.pagesCreated; }
+    ~TestPage() override { ++seen.pagesDestroyed; }
     STDMETHODIMP Activate(HWND parent, LPCRECT rect, BOOL modal) override {
         HRESULT hr = ParameterPage::Activate(parent, rect, modal);
-        ++g_probe.pageActivations;
-        g_probe.pageWindow = Window();
-        g_probe.pageParent = parent;
+        ++seen.pageActivations;
+        seen.pageWindow = Window();
+        seen.pageParent = parent;
         return hr;
     }
     STDMETHODIMP Deactivate() override {
-        if (Window()) ++g_probe.pageDeactivations;
+        if (Window()) ++seen.pageDeactivations;
         return ParameterPage::Deactivate();
     }
 };
@@ -336,9 +336,9 @@ const ClassGroup kGroup(kClasses);
 extern "C" {
 
 __declspec(dllexport) TestPluginProbe* TestPluginState(void) {
-    g_probe.liveObjects = plugkit::LiveObjects();
-    g_probe.outstandingReferences = plugkit::OutstandingReferences();
-    return &g_probe;
+    seen.liveObjects = plugkit::LiveObjects();
+    seen.outstandingReferences = plugkit::OutstandingReferences();
+    return &seen;
 }
 
 __declspec(dllexport) void TestPluginReset(void) { ResetState(); }

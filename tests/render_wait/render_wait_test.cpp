@@ -56,7 +56,7 @@ TEST_F(RenderWait, ASenderWaitingForItsClockTimeIsReleasedByFlush) {
     UseSystemClock();
     ASSERT_TRUE(SUCCEEDED(sink->Run(Now())));
 
-    ComPtr<IMediaSample> timed = TimedSample(600000 * Ms, 600001 * Ms);  // ten minutes ahead
+    ComPtr<IMediaSample> timed = TimedSample(600000 * kMs, 600001 * kMs);  // ten minutes ahead
     Sender sender(input.Get(), timed.Get());
     ASSERT_TRUE(HoldsWithin(sink, 10000));
     Sleep(50);
@@ -84,7 +84,7 @@ TEST_F(RenderWait, ASenderWaitingForItsClockTimeIsReleasedByStop) {
     EXPECT_EQ(input->Receive(untimed.Get()), S_OK);
     EXPECT_EQ(sink->renders, 1);
 
-    ComPtr<IMediaSample> timed = TimedSample(600000 * Ms, 600001 * Ms);
+    ComPtr<IMediaSample> timed = TimedSample(600000 * kMs, 600001 * kMs);
     Sender sender(input.Get(), timed.Get());
     ASSERT_TRUE(HoldsWithin(sink, 10000));
     Sleep(50);
@@ -111,8 +111,8 @@ TEST_F(RenderWait, AfterSamplesDueAtOnceTheClockStillSchedules) {
         EXPECT_EQ(input->Receive(untimed.Get()), S_OK);
     }
     EXPECT_EQ(sink->renders, 3);
-    const REFERENCE_TIME due = Now() - base + 200 * Ms;
-    ComPtr<IMediaSample> timed = TimedSample(due, due + 10 * Ms);
+    const REFERENCE_TIME due = Now() - base + 200 * kMs;
+    ComPtr<IMediaSample> timed = TimedSample(due, due + 10 * kMs);
     EXPECT_EQ(input->Receive(timed.Get()), S_OK);
     EXPECT_EQ(sink->renders, 4);
     EXPECT_GE(sink->renderedAt, base + due);

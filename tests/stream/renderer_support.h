@@ -115,6 +115,6 @@ protected:
     std::vector<float> buffer;
 };
 
-constexpr REFERENCE_TIME Ms = 10000;
+constexpr REFERENCE_TIME kMs = 10000;
 
 }  // namespace streamtest

@@ -11,13 +11,13 @@ using Renderer = SinkInGraph;
 TEST_F(Renderer, WithoutAClockEachSampleIsRenderedBeforeReceiveReturns) {
     ASSERT_TRUE(SUCCEEDED(sink->Run(0)));
     for (int i = 0; i < 3; ++i) {
-        ComPtr<IMediaSample> sample = i == 1 ? TimedSample(500 * Ms, 600 * Ms) : Sample();
+        ComPtr<IMediaSample> sample = i == 1 ? TimedSample(500 * kMs, 600 * kMs) : Sample();
         EXPECT_EQ(input->Receive(sample.Get()), S_OK);
         EXPECT_EQ(sink->renders, i + 1);
         EXPECT_FALSE(sink->Holding());
     }
     // A sample whose end precedes its start is dropped, and Receive succeeds.
-    ComPtr<IMediaSample> backwards = TimedSample(20 * Ms, 10 * Ms);
+    ComPtr<IMediaSample> backwards = TimedSample(20 * kMs, 10 * kMs);
     EXPECT_EQ(input->Receive(backwards.Get()), S_OK);
     EXPECT_EQ(sink->renders, 3);
     EXPECT_FALSE(sink->Holding());
@@ -249,13 +249,13 @@ TEST_F(Renderer, WithAClockASampleIsRenderedWhenItsStartIsDue) {
     UseSystemClock();
     const REFERENCE_TIME base = Now();
     ASSERT_TRUE(SUCCEEDED(sink->Run(base)));
-    ComPtr<IMediaSample> sample = TimedSample(150 * Ms, 160 * Ms);
+    ComPtr<IMediaSample> sample = TimedSample(150 * kMs, 160 * kMs);
     EXPECT_EQ(input->Receive(sample.Get()), S_OK);
     EXPECT_EQ(sink->renders, 1);
-    EXPECT_GE(sink->renderedAt, base + 150 * Ms);
+    EXPECT_GE(sink->renderedAt, base + 150 * kMs);
 
     // A sample already late is rendered at once.
-    ComPtr<IMediaSample> late = TimedSample(0, 1 * Ms);
+    ComPtr<IMediaSample> late = TimedSample(0, 1 * kMs);
     EXPECT_EQ(input->Receive(late.Get()), S_OK);
     EXPECT_EQ(sink->renders, 2);
 }
@@ -266,7 +266,7 @@ TEST_F(Renderer, WithAClockEndOfStreamBelowFiftyMillisecondsCompletesAtOnce) {
     ASSERT_TRUE(SUCCEEDED(sink->Run(base)));
     // Rendered at once, ending 45 ms after now: less is left when the end of stream comes.
     const REFERENCE_TIME now = Now() - base;
-    ComPtr<IMediaSample> sample = TimedSample(0, now + 45 * Ms);
+    ComPtr<IMediaSample> sample = TimedSample(0, now + 45 * kMs);
     ASSERT_EQ(input->Receive(sample.Get()), S_OK);
     EXPECT_EQ(in->EndOfStream(), S_FALSE);
     EXPECT_FALSE(sink->TimerPending());
@@ -280,13 +280,13 @@ TEST_F(Renderer, WithAClockEndOfStreamFiftyMillisecondsAheadCompletesByTheTimer)
     const REFERENCE_TIME base = Now();
     ASSERT_TRUE(SUCCEEDED(sink->Run(base)));
     const REFERENCE_TIME now = Now() - base;
-    ComPtr<IMediaSample> sample = TimedSample(0, now + 1500 * Ms);
+    ComPtr<IMediaSample> sample = TimedSample(0, now + 1500 * kMs);
     ASSERT_EQ(input->Receive(sample.Get()), S_OK);
     EXPECT_EQ(in->EndOfStream(), S_FALSE);
     EXPECT_TRUE(sink->TimerPending());
     ASSERT_TRUE(graph.WaitFor(EC_COMPLETE, 20000));
     EXPECT_FALSE(sink->TimerPending());
-    EXPECT_GE(Now(), base + now + 1500 * Ms - 10 * Ms);
+    EXPECT_GE(Now(), base + now + 1500 * kMs - 10 * kMs);
     EXPECT_TRUE(graph.Idle());
 }
 
@@ -295,7 +295,7 @@ TEST_F(Renderer, PauseCancelsThePendingTimerAndRunIssuesTheCompletionAgain) {
     const REFERENCE_TIME base = Now();
     ASSERT_TRUE(SUCCEEDED(sink->Run(base)));
     const REFERENCE_TIME now = Now() - base;
-    ComPtr<IMediaSample> sample = TimedSample(0, now + 5000 * Ms);
+    ComPtr<IMediaSample> sample = TimedSample(0, now + 5000 * kMs);
     ASSERT_EQ(input->Receive(sample.Get()), S_OK);
     EXPECT_EQ(in->EndOfStream(), S_FALSE);
     ASSERT_TRUE(sink->TimerPending());
@@ -304,7 +304,7 @@ TEST_F(Renderer, PauseCancelsThePendingTimerAndRunIssuesTheCompletionAgain) {
     EXPECT_FALSE(sink->TimerPending());
     EXPECT_TRUE(graph.Idle());
     // Run again with a start time that makes the end long past.
-    ASSERT_TRUE(SUCCEEDED(sink->Run(base - 60000 * Ms)));
+    ASSERT_TRUE(SUCCEEDED(sink->Run(base - 60000 * kMs)));
     long code = 0;
     ASSERT_TRUE(graph.NextEvent(0, &code));
     EXPECT_EQ(code, EC_COMPLETE);

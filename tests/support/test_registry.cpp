@@ -68,7 +68,7 @@ void Registration::AddFilter(const FilterSpec& filter) {
     std::string classKey = "CLSID\\" + id;
     if (!filter.noClassKey) {
         CreateKey(HKEY_CLASSES_ROOT, classKey);
-        trees_.push_back({HKEY_CLASSES_ROOT, classKey});
+        trees.push_back({HKEY_CLASSES_ROOT, classKey});
         SetString(HKEY_CLASSES_ROOT, classKey, nullptr, filter.friendlyName);
         if (!filter.server.empty()) {
             SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, filter.server);
@@ -82,21 +82,21 @@ void Registration::AddFilter(const FilterSpec& filter) {
     std::string instance = std::string("CLSID\\") + kLegacyFilterCategory + "\\Instance\\" + id;
     SetString(HKEY_CLASSES_ROOT, instance, "FriendlyName", filter.friendlyName);
     SetString(HKEY_CLASSES_ROOT, instance, "CLSID", id);
-    trees_.push_back({HKEY_CLASSES_ROOT, instance});
+    trees.push_back({HKEY_CLASSES_ROOT, instance});
 }
 
 void Registration::AddSynth(const std::string& subkey, const std::string* description) {
     std::string path = "SOFTWARE\\Classes\\MfxSoftSynths\\" + subkey;
     CreateKey(HKEY_LOCAL_MACHINE, path);
     if (description) SetString(HKEY_LOCAL_MACHINE, path, "Description", *description);
-    trees_.push_back({HKEY_LOCAL_MACHINE, path});
+    trees.push_back({HKEY_LOCAL_MACHINE, path});
 }
 
 void Registration::AddPinsToClass(const GUID& clsid, const std::vector<std::string>& pins) {
     std::string pinsKey = "CLSID\\" + GuidText(clsid) + "\\Pins";
     CreateKey(HKEY_CLASSES_ROOT, pinsKey);
     for (const auto& pin : pins) CreateKey(HKEY_CLASSES_ROOT, pinsKey + "\\" + pin);
-    trees_.push_back({HKEY_CLASSES_ROOT, pinsKey});
+    trees.push_back({HKEY_CLASSES_ROOT, pinsKey});
 }
 
 void Registration::AddClass(const GUID& clsid, const std::string& name, const std::string& server) {
@@ -104,12 +104,12 @@ void Registration::AddClass(const GUID& clsid, const std::string& name, const st
     SetString(HKEY_CLASSES_ROOT, classKey, nullptr, name);
     SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", nullptr, server);
     SetString(HKEY_CLASSES_ROOT, classKey + "\\InprocServer32", "ThreadingModel", "Both");
-    trees_.push_back({HKEY_CLASSES_ROOT, classKey});
+    trees.push_back({HKEY_CLASSES_ROOT, classKey});
 }
 
 void Registration::Remove() {
-    for (auto it = trees_.rbegin(); it != trees_.rend(); ++it) DeleteTree(it->first, it->second);
-    trees_.clear();
+    for (auto it = trees.rbegin(); it != trees.rend(); ++it) DeleteTree(it->first, it->second);
+    trees.clear();
 }
 
 }  // namespace testreg

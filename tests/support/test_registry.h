@@ -50,7 +50,7 @@ public:
     void Remove();
 
 private:
-    std::vector<std::pair<HKEY, std::string>> trees_;   // removed whole
+    std::vector<std::pair<HKEY, std::string>> trees;   // removed whole
 };
 
 // The CLSID of the legacy filter category, as text.

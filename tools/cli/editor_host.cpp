@@ -105,7 +105,7 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::string& err
         RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         PumpPending();
         vhost::Picture picture = vhost::CaptureClientArea(host);
-        if (picture.empty()) {
+        if (picture.Empty()) {
             error = "cannot capture the editor window";
             result = 1;
         } else {

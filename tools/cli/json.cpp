@@ -46,27 +46,27 @@ std::string JsonQuote(const std::string& ansiText) {
 }
 
 void JsonWriter::Value() {
-    if (levels_.empty()) return;
-    Level& level = levels_.back();
-    if (level.object && keyed_) {
-        keyed_ = false;
+    if (levels.empty()) return;
+    Level& level = levels.back();
+    if (level.object && keyed) {
+        keyed = false;
         return;  // the key wrote the separator
     }
-    if (level.count++) out_ += ",";
-    out_ += "\n" + std::string(2 * levels_.size(), ' ');
+    if (level.count++) out += ",";
+    out += "\n" + std::string(2 * levels.size(), ' ');
 }
 
 void JsonWriter::Close(char bracket) {
-    const bool empty = levels_.back().count == 0;
-    levels_.pop_back();
-    if (!empty) out_ += "\n" + std::string(2 * levels_.size(), ' ');
-    out_ += bracket;
+    const bool empty = levels.back().count == 0;
+    levels.pop_back();
+    if (!empty) out += "\n" + std::string(2 * levels.size(), ' ');
+    out += bracket;
 }
 
 JsonWriter& JsonWriter::BeginObject() {
     Value();
-    out_ += "{";
-    levels_.push_back({true, 0});
+    out += "{";
+    levels.push_back({true, 0});
     return *this;
 }
 
@@ -77,8 +77,8 @@ JsonWriter& JsonWriter::EndObject() {
 
 JsonWriter& JsonWriter::BeginArray() {
     Value();
-    out_ += "[";
-    levels_.push_back({false, 0});
+    out += "[";
+    levels.push_back({false, 0});
     return *this;
 }
 
@@ -88,34 +88,34 @@ JsonWriter& JsonWriter::EndArray() {
 }
 
 JsonWriter& JsonWriter::Key(const std::string& key) {
-    Level& level = levels_.back();
-    if (level.count++) out_ += ",";
-    out_ += "\n" + std::string(2 * levels_.size(), ' ') + JsonQuote(key) + ": ";
-    keyed_ = true;
+    Level& level = levels.back();
+    if (level.count++) out += ",";
+    out += "\n" + std::string(2 * levels.size(), ' ') + JsonQuote(key) + ": ";
+    keyed = true;
     return *this;
 }
 
 JsonWriter& JsonWriter::String(const std::string& ansiText) {
     Value();
-    out_ += JsonQuote(ansiText);
+    out += JsonQuote(ansiText);
     return *this;
 }
 
 JsonWriter& JsonWriter::Number(long long value) {
     Value();
-    out_ += std::to_string(value);
+    out += std::to_string(value);
     return *this;
 }
 
 JsonWriter& JsonWriter::Bool(bool value) {
     Value();
-    out_ += value ? "true" : "false";
+    out += value ? "true" : "false";
     return *this;
 }
 
 JsonWriter& JsonWriter::Null() {
     Value();
-    out_ += "null";
+    out += "null";
     return *this;
 }
 

@@ -21,7 +21,7 @@ public:
     JsonWriter& Null();
 
     // The document, with a line end after it.
-    std::string Text() const { return out_ + "\n"; }
+    std::string Text() const { return out + "\n"; }
 
 private:
     void Value();  // separator and indentation before a value
@@ -30,9 +30,9 @@ private:
         bool object;
         int count;
     };
-    std::vector<Level> levels_;
-    std::string out_;
-    bool keyed_ = false;
+    std::vector<Level> levels;
+    std::string out;
+    bool keyed = false;
 };
 
 // The JSON string literal of an 8-bit ANSI text, UTF-8 encoded.

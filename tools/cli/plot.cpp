@@ -78,64 +78,64 @@ COLORREF Gdi(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, r
 // A 32-bit top-down bitmap in a memory device context.
 class Canvas {
 public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        dc_ = CreateCompatibleDC(nullptr);
+    Canvas(int pixelsWide, int pixelsHigh) : width(pixelsWide), height(pixelsHigh) {
+        dc = CreateCompatibleDC(nullptr);
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biWidth = pixelsWide;
+        info.bmiHeader.biHeight = -pixelsHigh;
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        if (dc_) bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (bitmap_ && bits) {
-            previous_ = SelectObject(dc_, bitmap_);
-            bits_ = static_cast<uint32_t*>(bits);
+        void* pixels = nullptr;
+        if (dc) bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        if (bitmap && pixels) {
+            previous = SelectObject(dc, bitmap);
+            bits = static_cast<uint32_t*>(pixels);
         }
-        font_ = MakeFont(-13, FW_NORMAL);
-        bold_ = MakeFont(-16, FW_BOLD);
+        font = MakeFont(-13, FW_NORMAL);
+        bold = MakeFont(-16, FW_BOLD);
     }
     ~Canvas() {
-        if (previous_) SelectObject(dc_, previous_);
-        if (font_) DeleteObject(font_);
-        if (bold_) DeleteObject(bold_);
-        if (bitmap_) DeleteObject(bitmap_);
-        if (dc_) DeleteDC(dc_);
+        if (previous) SelectObject(dc, previous);
+        if (font) DeleteObject(font);
+        if (bold) DeleteObject(bold);
+        if (bitmap) DeleteObject(bitmap);
+        if (dc) DeleteDC(dc);
     }
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
-    bool ok() const { return bits_ != nullptr; }
-    HDC dc() const { return dc_; }
+    bool Ok() const { return bits != nullptr; }
+    HDC Dc() const { return dc; }
 
     void Fill(int left, int top, int right, int bottom, uint32_t rgb) {
         GdiFlush();
-        for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
-            for (int x = std::max(left, 0); x < std::min(right, width_); ++x) bits_[y * width_ + x] = rgb;
+        for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
+            for (int x = std::max(left, 0); x < std::min(right, width); ++x) bits[y * width + x] = rgb;
     }
     // Lays the colour over one column's pixels from top to bottom, both included.
     void Span(int x, int top, int bottom, uint32_t rgb, int alpha) {
-        if (x < 0 || x >= width_) return;
-        for (int y = std::max(top, 0); y <= std::min(bottom, height_ - 1); ++y) {
-            uint32_t& p = bits_[y * width_ + x];
+        if (x < 0 || x >= width) return;
+        for (int y = std::max(top, 0); y <= std::min(bottom, height - 1); ++y) {
+            uint32_t& p = bits[y * width + x];
             p = Blend(rgb, p & 0xFFFFFF, alpha);
         }
     }
-    void Line(int x0, int y0, int x1, int y1, uint32_t rgb, int width = 1) {
-        HPEN pen = CreatePen(PS_SOLID, width, Gdi(rgb));
-        HGDIOBJ old = SelectObject(dc_, pen);
-        MoveToEx(dc_, x0, y0, nullptr);
-        LineTo(dc_, x1, y1);
-        SelectObject(dc_, old);
+    void Line(int x0, int y0, int x1, int y1, uint32_t rgb, int penWidth = 1) {
+        HPEN pen = CreatePen(PS_SOLID, penWidth, Gdi(rgb));
+        HGDIOBJ old = SelectObject(dc, pen);
+        MoveToEx(dc, x0, y0, nullptr);
+        LineTo(dc, x1, y1);
+        SelectObject(dc, old);
         DeleteObject(pen);
     }
-    void Polyline(const std::vector<POINT>& points, uint32_t rgb, int width) {
+    void Polyline(const std::vector<POINT>& points, uint32_t rgb, int penWidth) {
         if (points.size() < 2) return;
-        HPEN pen = CreatePen(PS_SOLID, width, Gdi(rgb));
-        HGDIOBJ old = SelectObject(dc_, pen);
-        ::Polyline(dc_, points.data(), static_cast<int>(points.size()));
-        SelectObject(dc_, old);
+        HPEN pen = CreatePen(PS_SOLID, penWidth, Gdi(rgb));
+        HGDIOBJ old = SelectObject(dc, pen);
+        ::Polyline(dc, points.data(), static_cast<int>(points.size()));
+        SelectObject(dc, old);
         DeleteObject(pen);
     }
     void Frame(const Layout::Box& b) {
@@ -145,51 +145,51 @@ public:
         Line(b.left, b.bottom, b.left, b.top, kFrame);
     }
     // align: TA_LEFT, TA_CENTER or TA_RIGHT; y is the text's top.
-    void Text(int x, int y, const std::string& text, UINT align, uint32_t rgb = kText, bool bold = false) {
-        HGDIOBJ old = SelectObject(dc_, bold ? bold_ : font_);
-        SetBkMode(dc_, TRANSPARENT);
-        SetTextColor(dc_, Gdi(rgb));
-        SetTextAlign(dc_, align | TA_TOP | TA_NOUPDATECP);
-        TextOutA(dc_, x, y, text.c_str(), static_cast<int>(text.size()));
-        SelectObject(dc_, old);
+    void Text(int x, int y, const std::string& text, UINT align, uint32_t rgb = kText, bool heavy = false) {
+        HGDIOBJ old = SelectObject(dc, heavy ? bold : font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, Gdi(rgb));
+        SetTextAlign(dc, align | TA_TOP | TA_NOUPDATECP);
+        TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+        SelectObject(dc, old);
     }
     int TextWidth(const std::string& text) {
-        HGDIOBJ old = SelectObject(dc_, font_);
+        HGDIOBJ old = SelectObject(dc, font);
         SIZE size = {};
-        GetTextExtentPoint32A(dc_, text.c_str(), static_cast<int>(text.size()), &size);
-        SelectObject(dc_, old);
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
         return size.cx;
     }
-    void Clip(const Layout::Box& b) { IntersectClipRect(dc_, b.left + 1, b.top + 1, b.right, b.bottom); }
-    void Unclip() { SelectClipRgn(dc_, nullptr); }
+    void Clip(const Layout::Box& b) { IntersectClipRect(dc, b.left + 1, b.top + 1, b.right, b.bottom); }
+    void Unclip() { SelectClipRgn(dc, nullptr); }
 
     vhost::Picture Take() {
         GdiFlush();
         vhost::Picture picture;
-        picture.width = width_;
-        picture.height = height_;
-        picture.rgb.resize(static_cast<size_t>(width_) * height_ * 3);
-        for (size_t i = 0, n = static_cast<size_t>(width_) * height_; i < n; ++i) {
-            picture.rgb[3 * i] = static_cast<unsigned char>(bits_[i] >> 16);
-            picture.rgb[3 * i + 1] = static_cast<unsigned char>(bits_[i] >> 8);
-            picture.rgb[3 * i + 2] = static_cast<unsigned char>(bits_[i]);
+        picture.width = width;
+        picture.height = height;
+        picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+        for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+            picture.rgb[3 * i] = static_cast<unsigned char>(bits[i] >> 16);
+            picture.rgb[3 * i + 1] = static_cast<unsigned char>(bits[i] >> 8);
+            picture.rgb[3 * i + 2] = static_cast<unsigned char>(bits[i]);
         }
         return picture;
     }
 
 private:
-    HFONT MakeFont(int height, int weight) {
-        return CreateFontA(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+    HFONT MakeFont(int pixels, int weight) {
+        return CreateFontA(pixels, 0, 0, 0, weight, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                            CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, "Tahoma");
     }
 
-    int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    uint32_t* bits_ = nullptr;
-    HFONT font_ = nullptr;
-    HFONT bold_ = nullptr;
+    int width, height;
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    uint32_t* bits = nullptr;
+    HFONT font = nullptr;
+    HFONT bold = nullptr;
 };
 
 const char* ChannelName(int channel, int channels) {
@@ -281,7 +281,7 @@ vhost::Picture Draw(const wav::Audio& in, const wav::Audio& out, const std::stri
     const int channels = std::max(1, out.channels);
     const Layout layout = PlotLayout(channels);
     Canvas canvas(layout.width, layout.height);
-    if (!canvas.ok()) return {};
+    if (!canvas.Ok()) return {};
     canvas.Fill(0, 0, layout.width, layout.height, kBackground);
 
     // The waveforms: the full-scale axis fits the larger peak of the two.

@@ -89,37 +89,37 @@ bool Unchanged(const wav::Audio& input, const wav::Audio& output) {
 // clear it first; it comes back with the next step.
 class ProgressBar {
 public:
-    explicit ProgressBar(bool shown) : shown_(shown) {}
+    explicit ProgressBar(bool visible) : shown(visible) {}
     void Update(double fraction) {
-        if (!shown_) return;
+        if (!shown) return;
         const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-        if (percent == last_) return;
-        last_ = percent;
+        if (percent == last) return;
+        last = percent;
         const int width = 40;
         const int filled = percent * width / 100;
         std::fprintf(stderr, "\rprocessing [%s%s] %3d%%", std::string(filled, '#').c_str(),
                      std::string(width - filled, '-').c_str(), percent);
         std::fflush(stderr);
-        drawn_ = true;
+        drawn = true;
     }
     // Before a line is said.
     void Clear() {
-        if (!drawn_) return;
+        if (!drawn) return;
         std::fprintf(stderr, "\r%s\r", std::string(60, ' ').c_str());
         std::fflush(stderr);
-        drawn_ = false;
-        last_ = -1;
+        drawn = false;
+        last = -1;
     }
     void Finish() {
-        if (shown_ && drawn_) std::fprintf(stderr, "\n");
+        if (shown && drawn) std::fprintf(stderr, "\n");
         std::fflush(stderr);
-        drawn_ = false;
+        drawn = false;
     }
 
 private:
-    bool shown_;
-    int last_ = -1;
-    bool drawn_ = false;
+    bool shown;
+    int last = -1;
+    bool drawn = false;
 };
 
 struct Job {
@@ -455,7 +455,7 @@ int CommandProcess(const Args& args) {
         std::vector<unsigned char> png;
         if (!options.plot.empty()) {
             vhost::Picture picture = plot::Draw(input, output, BaseName(job.in) + " through " + ChainTitle(chain));
-            png = picture.empty() ? std::vector<unsigned char>() : vhost::EncodePng(picture);
+            png = picture.Empty() ? std::vector<unsigned char>() : vhost::EncodePng(picture);
             if (png.empty()) {
                 fail("the picture could not be drawn");
                 continue;

@@ -29,38 +29,38 @@ std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) 
 }
 
 bool Session::Open(const std::string& adapterPath, std::string& error) {
-    if (!dll_.Load(adapterPath)) {
-        error = dll_.error();
+    if (!dll.Load(adapterPath)) {
+        error = dll.Error();
         return false;
     }
-    handler_.reset(dll_.CreateAdapterHandler());
-    if (!handler_) {
+    handler.reset(dll.CreateAdapterHandler());
+    if (!handler) {
         error = "the adapter made no handler";
         return false;
     }
-    collector_.Take();
-    handler_->ListPlugins();
-    leftOut_ = collector_.Take("left-out");
-    const int count = handler_->PluginCount();
+    collector.Take();
+    handler->ListPlugins();
+    leftOut = collector.Take("left-out");
+    const int count = handler->PluginCount();
     for (int i = 0; i < count; ++i) {
         char name[256] = {};
         char id[64] = {};
-        handler_->PluginName(i, name);
-        handler_->PluginClassIdText(i, id);
-        plugins_.push_back({i, name, id});
+        handler->PluginName(i, name);
+        handler->PluginClassIdText(i, id);
+        plugins.push_back({i, name, id});
     }
     return true;
 }
 
 const PluginEntry* Session::Find(const std::string& query, std::string& error) const {
-    return FindPlugin(plugins_, query, error);
+    return FindPlugin(plugins, query, error);
 }
 
 ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
-    collector_.Take();
-    ModulePtr module(handler_->CreateModuleForClassIdText(entry.id.c_str()));
+    collector.Take();
+    ModulePtr module(handler->CreateModuleForClassIdText(entry.id.c_str()));
     ModuleFacts found;
-    found.lines = collector_.Take();
+    found.lines = collector.Take();
     for (const auto& line : found.lines) {
         if (line.event != "module" || !SameId(line["id"], entry.id)) continue;
         found.reported = true;

@@ -41,21 +41,21 @@ public:
 
     // Loads the adapter, makes a handler and lists the plug-ins.
     bool Open(const std::string& adapterPath, std::string& error);
-    const std::vector<PluginEntry>& Plugins() const { return plugins_; }
+    const std::vector<PluginEntry>& Plugins() const { return plugins; }
     // The filters the scan left out, as the adapter reported them.
-    const std::vector<DiagnosticLine>& LeftOut() const { return leftOut_; }
+    const std::vector<DiagnosticLine>& LeftOut() const { return leftOut; }
     const PluginEntry* Find(const std::string& query, std::string& error) const;
     // A module for the entry, or null; facts gets what the adapter said meanwhile.
     ModulePtr CreateModule(const PluginEntry& entry, ModuleFacts* facts = nullptr);
     // The lines sent since the last call (a fault while audio ran, say).
-    std::vector<DiagnosticLine> TakeLines() { return collector_.Take(); }
+    std::vector<DiagnosticLine> TakeLines() { return collector.Take(); }
 
 private:
-    vhost::DiagnosticCollector collector_;  // first: it sees the lines until the DLL is gone
-    vhost::AdapterLibrary dll_;
-    vesk::HandlerPtr handler_;  // ends before the DLL is unloaded
-    std::vector<PluginEntry> plugins_;
-    std::vector<DiagnosticLine> leftOut_;
+    vhost::DiagnosticCollector collector;  // first: it sees the lines until the DLL is gone
+    vhost::AdapterLibrary dll;
+    vesk::HandlerPtr handler;  // ends before the DLL is unloaded
+    std::vector<PluginEntry> plugins;
+    std::vector<DiagnosticLine> leftOut;
 };
 
 // The settings record of a module as bytes, and back.

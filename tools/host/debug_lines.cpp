@@ -7,7 +7,7 @@
 namespace vhost {
 
 namespace {
-DiagnosticCollector* g_collector = nullptr;
+DiagnosticCollector* collector = nullptr;
 }
 
 std::string DiagnosticLine::operator[](const std::string& key) const {
@@ -56,55 +56,55 @@ bool ParseDiagnosticLine(const std::string& text, DiagnosticLine* out) {
 }
 
 DiagnosticCollector::DiagnosticCollector() {
-    InitializeCriticalSection(&lock_);
-    g_collector = this;
-    handle_ = AddVectoredExceptionHandler(1, &DiagnosticCollector::Handler);
+    InitializeCriticalSection(&lock);
+    collector = this;
+    handle = AddVectoredExceptionHandler(1, &DiagnosticCollector::Handler);
 }
 
 DiagnosticCollector::~DiagnosticCollector() {
-    if (handle_) RemoveVectoredExceptionHandler(handle_);
-    g_collector = nullptr;
-    DeleteCriticalSection(&lock_);
+    if (handle) RemoveVectoredExceptionHandler(handle);
+    collector = nullptr;
+    DeleteCriticalSection(&lock);
 }
 
 LONG CALLBACK DiagnosticCollector::Handler(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
-    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 && g_collector) {
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2 && collector) {
         const size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
         const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
-        if (text) g_collector->Add(text, length ? length - 1 : std::strlen(text));  // the length counts the terminator
+        if (text) collector->Add(text, length ? length - 1 : std::strlen(text));  // the length counts the terminator
     }
     return EXCEPTION_CONTINUE_SEARCH;  // the platform's own handling goes on
 }
 
 void DiagnosticCollector::Add(const char* text, size_t length) {
-    EnterCriticalSection(&lock_);
-    partial_.append(text, strnlen(text, length));
+    EnterCriticalSection(&lock);
+    partial.append(text, strnlen(text, length));
     size_t end;
-    while ((end = partial_.find('\n')) != std::string::npos) {
-        std::string one = partial_.substr(0, end);
-        partial_.erase(0, end + 1);
+    while ((end = partial.find('\n')) != std::string::npos) {
+        std::string one = partial.substr(0, end);
+        partial.erase(0, end + 1);
         if (!one.empty() && one.back() == '\r') one.pop_back();
         DiagnosticLine line;
-        if (ParseDiagnosticLine(one, &line)) lines_.push_back(std::move(line));
+        if (ParseDiagnosticLine(one, &line)) lines.push_back(std::move(line));
     }
-    LeaveCriticalSection(&lock_);
+    LeaveCriticalSection(&lock);
 }
 
 std::vector<DiagnosticLine> DiagnosticCollector::Take() {
-    EnterCriticalSection(&lock_);
+    EnterCriticalSection(&lock);
     std::vector<DiagnosticLine> taken;
-    taken.swap(lines_);
-    LeaveCriticalSection(&lock_);
+    taken.swap(lines);
+    LeaveCriticalSection(&lock);
     return taken;
 }
 
 std::vector<DiagnosticLine> DiagnosticCollector::Take(const std::string& event) {
-    EnterCriticalSection(&lock_);
+    EnterCriticalSection(&lock);
     std::vector<DiagnosticLine> taken, kept;
-    for (auto& line : lines_) (line.event == event ? taken : kept).push_back(std::move(line));
-    lines_.swap(kept);
-    LeaveCriticalSection(&lock_);
+    for (auto& line : lines) (line.event == event ? taken : kept).push_back(std::move(line));
+    lines.swap(kept);
+    LeaveCriticalSection(&lock);
     return taken;
 }
 

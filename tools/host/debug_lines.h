@@ -40,10 +40,10 @@ private:
     static LONG CALLBACK Handler(EXCEPTION_POINTERS* info);
     void Add(const char* text, size_t length);
 
-    void* handle_ = nullptr;
-    CRITICAL_SECTION lock_;
-    std::vector<DiagnosticLine> lines_;
-    std::string partial_;  // a piece that did not end in a line end yet
+    void* handle = nullptr;
+    CRITICAL_SECTION lock;
+    std::vector<DiagnosticLine> lines;
+    std::string partial;  // a piece that did not end in a line end yet
 };
 
 }  // namespace vhost

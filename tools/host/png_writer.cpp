@@ -124,7 +124,7 @@ std::vector<unsigned char> EncodePng(const Picture& picture) {
 }
 
 bool WritePng(const std::string& path, const Picture& picture) {
-    if (picture.empty() || picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3)
+    if (picture.Empty() || picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3)
         return false;
     const std::vector<unsigned char> file = EncodePng(picture);
     if (file.empty()) return false;

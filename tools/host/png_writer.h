@@ -17,7 +17,7 @@ struct Picture {
     int height = 0;
     std::vector<unsigned char> rgb;
 
-    bool empty() const { return width <= 0 || height <= 0; }
+    bool Empty() const { return width <= 0 || height <= 0; }
     // Red, green and blue of one pixel packed as 0xRRGGBB.
     uint32_t Pixel(int x, int y) const;
 };

@@ -3,18 +3,18 @@
 namespace vhost {
 
 AdapterLibrary::~AdapterLibrary() {
-    if (module_) FreeLibrary(module_);
+    if (module) FreeLibrary(module);
 }
 
 bool AdapterLibrary::Load(const std::string& path) {
-    module_ = LoadLibraryA(path.c_str());
-    if (!module_) {
-        error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     auto find = [&](const char* name) -> FARPROC {
-        FARPROC p = GetProcAddress(module_, name);
-        if (!p && error_.empty()) error_ = std::string("export missing: ") + name;
+        FARPROC p = GetProcAddress(module, name);
+        if (!p && error.empty()) error = std::string("export missing: ") + name;
         return p;
     };
     CreateAdapterHandler = reinterpret_cast<CreateAdapterHandlerFn>(find("CreateAdapterHandler"));
@@ -22,7 +22,7 @@ bool AdapterLibrary::Load(const std::string& path) {
     CreateVeskModule = reinterpret_cast<CreateVeskModuleFn>(find("CreateVeskModule"));
     VeskModuleName = reinterpret_cast<VeskModuleNameFn>(find("VeskModuleName"));
     VeskModuleInfo = reinterpret_cast<VeskModuleInfoFn>(find("VeskModuleInfo"));
-    return error_.empty();
+    return error.empty();
 }
 
 std::string ProgramFolder() {
@@ -62,36 +62,36 @@ bool RecordingEngine::ProcessInterleaved(VeskModule* module, double* samples, in
     return CallAudio(module, &block);
 }
 
-HostThread::HostThread(DWORD coinit) : coinit_(coinit) {
-    jobReady_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    jobDone_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    thread_ = CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId_);
+HostThread::HostThread(DWORD model) : coinit(model) {
+    jobReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    jobDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    thread = CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId);
 }
 
 HostThread::~HostThread() {
-    quit_ = true;
-    SetEvent(jobReady_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    CloseHandle(jobReady_);
-    CloseHandle(jobDone_);
+    quit = true;
+    SetEvent(jobReady);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(jobReady);
+    CloseHandle(jobDone);
 }
 
-void HostThread::Run(const std::function<void()>& job) {
-    job_ = &job;
-    SetEvent(jobReady_);
-    WaitForSingleObject(jobDone_, INFINITE);
-    job_ = nullptr;
+void HostThread::Run(const std::function<void()>& work) {
+    job = &work;
+    SetEvent(jobReady);
+    WaitForSingleObject(jobDone, INFINITE);
+    job = nullptr;
 }
 
 DWORD WINAPI HostThread::Main(void* param) {
     auto self = static_cast<HostThread*>(param);
-    CoInitializeEx(nullptr, self->coinit_);
+    CoInitializeEx(nullptr, self->coinit);
     for (;;) {
-        WaitForSingleObject(self->jobReady_, INFINITE);
-        if (self->quit_) break;
-        (*self->job_)();
-        SetEvent(self->jobDone_);
+        WaitForSingleObject(self->jobReady, INFINITE);
+        if (self->quit) break;
+        (*self->job)();
+        SetEvent(self->jobDone);
     }
     CoUninitialize();
     return 0;

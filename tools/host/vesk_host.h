@@ -21,8 +21,8 @@ public:
 
     // Loads the DLL and resolves all five exports; false (with error()) if any is missing.
     bool Load(const std::string& path);
-    const std::string& error() const { return error_; }
-    HMODULE module() const { return module_; }
+    const std::string& Error() const { return error; }
+    HMODULE Module() const { return module; }
 
     // The exports, under their names.
     // NOLINTBEGIN(readability-identifier-naming)
@@ -34,8 +34,8 @@ public:
     // NOLINTEND(readability-identifier-naming)
 
 private:
-    HMODULE module_ = nullptr;
-    std::string error_;
+    HMODULE module = nullptr;
+    std::string error;
 };
 
 // Folder of the running program, with a trailing backslash.
@@ -105,17 +105,17 @@ public:
     HostThread& operator=(const HostThread&) = delete;
     ~HostThread();
     void Run(const std::function<void()>& job);
-    DWORD id() const { return threadId_; }
+    DWORD Id() const { return threadId; }
 
 private:
     static DWORD WINAPI Main(void* self);
-    HANDLE thread_ = nullptr;
-    HANDLE jobReady_ = nullptr;
-    HANDLE jobDone_ = nullptr;
-    const std::function<void()>* job_ = nullptr;
-    bool quit_ = false;
-    DWORD coinit_;
-    DWORD threadId_ = 0;
+    HANDLE thread = nullptr;
+    HANDLE jobReady = nullptr;
+    HANDLE jobDone = nullptr;
+    const std::function<void()>* job = nullptr;
+    bool quit = false;
+    DWORD coinit;
+    DWORD threadId = 0;
 };
 
 }  // namespace vhost
