@@ -13,9 +13,10 @@ enum class GuardOutcome { Completed, Exception, Fault };
 inline constexpr unsigned long kCppExceptionCode = 0x20474343;
 
 // Calls body(context). A fault leaves the body at once without running the
-// destructors of its locals, so whatever must be given back afterwards has to
-// be held outside the body (fields written through volatile members) and
-// released by the caller. Guards nest; each thread has its own.
+// destructors of its locals, so the body holds no owner: whatever must be given
+// back afterwards is held outside it (in owners or fields the body writes into;
+// flags it sets are volatile) and given back by the caller. Guards nest; each
+// thread has its own.
 //
 // When the guard lands, the thread is left as it was on entry: the x87 unit
 // empty with its control word, the SSE control word, and this runtime's record
