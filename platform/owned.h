@@ -129,14 +129,7 @@ public:
     void Reset(T* p = nullptr) {
         if (T* old = std::exchange(pointer, p)) CoTaskMemFree(old);
     }
-    // Lets the block go unfreed: a fault may have left it half written.
-    void Abandon() { pointer = nullptr; }
     T* Get() const { return pointer; }
-    T** Out() {
-        Reset();
-        return &pointer;
-    }
-    T& operator[](size_t i) const { return pointer[i]; }
     explicit operator bool() const { return pointer != nullptr; }
 
 private:
