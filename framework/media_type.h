@@ -1,9 +1,8 @@
 // Owned media types, the media type functions and small wide-text helpers.
 #pragma once
 
+#include "platform/owned.h"
 #include "platform/platform.h"
-
-#include <utility>
 
 void ResetMediaType(AM_MEDIA_TYPE* type);
 void FreeMediaTypeContents(AM_MEDIA_TYPE* type);
@@ -32,23 +31,7 @@ static_assert(sizeof(MediaTypeValue) == sizeof(AM_MEDIA_TYPE), "MediaTypeValue i
 
 // A media type in a separate task-memory block (CreateMediaTypeCopy's, or one
 // a sample handed out), deleted with its format block when the owner ends.
-class MediaTypeCopy {
-public:
-    MediaTypeCopy() = default;
-    MediaTypeCopy(const MediaTypeCopy&) = delete;
-    MediaTypeCopy& operator=(const MediaTypeCopy&) = delete;
-    ~MediaTypeCopy() { Reset(); }
-
-    // Deletes what is held and holds copy (which may be made from it before).
-    void Reset(AM_MEDIA_TYPE* copy = nullptr) {
-        if (AM_MEDIA_TYPE* old = std::exchange(type, copy)) DeleteMediaTypeCopy(old);
-    }
-    AM_MEDIA_TYPE* Get() const { return type; }
-    explicit operator bool() const { return type != nullptr; }
-
-private:
-    AM_MEDIA_TYPE* type = nullptr;
-};
+using MediaTypeCopy = OwnedBlock<AM_MEDIA_TYPE, &DeleteMediaTypeCopy>;
 
 // Copies through the terminator; the caller guarantees room.
 WCHAR* CopyWideText(WCHAR* target, const WCHAR* source);

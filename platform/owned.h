@@ -116,18 +116,18 @@ private:
     HKEY key = nullptr;
 };
 
-// A block of the component runtime's task memory, freed when the owner ends.
-template <class T>
-class TaskMem {
+// A block of memory given back by Free when the owner ends.
+template <class T, auto Free>
+class OwnedBlock {
 public:
-    TaskMem() = default;
-    TaskMem(const TaskMem&) = delete;
-    TaskMem& operator=(const TaskMem&) = delete;
-    ~TaskMem() { Reset(); }
+    OwnedBlock() = default;
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    ~OwnedBlock() { Reset(); }
 
-    // Frees what is held and holds p.
+    // Gives back what is held and holds p (which may be made from it before).
     void Reset(T* p = nullptr) {
-        if (T* old = std::exchange(pointer, p)) CoTaskMemFree(old);
+        if (T* old = std::exchange(pointer, p)) Free(old);
     }
     T* Get() const { return pointer; }
     explicit operator bool() const { return pointer != nullptr; }
@@ -135,6 +135,10 @@ public:
 private:
     T* pointer = nullptr;
 };
+
+// A block of the component runtime's task memory.
+template <class T>
+using TaskMem = OwnedBlock<T, &CoTaskMemFree>;
 
 // A variant (a text read from a property bag), cleared when the owner ends.
 class OwnedVariant {
