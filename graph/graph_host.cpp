@@ -321,9 +321,13 @@ bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
         sink->BindOutputBuffer(nullptr, outChannels, 0);
         memory->Release();
     });
-    // The array ends with this call: what the plug-in delivers later is written
-    // nowhere, also after a landing (the binding is plain stores in the sink).
-    if (!completed) sink->BindOutputBuffer(nullptr, outChannels, 0);
+    // The arrays end with this call: what the plug-in delivers later is written
+    // nowhere and a sample it kept points nowhere, also after a landing (both
+    // are plain stores in our own objects).
+    if (!completed) {
+        sink->BindOutputBuffer(nullptr, outChannels, 0);
+        source->DetachSample();
+    }
     if (!completed || found < 0 || !memory) return false;
 
     // What the plug-in did not deliver within the push is silence.

@@ -91,8 +91,12 @@ HRESULT PushSourceFilter::PushBlock(float* data, int frames) {
     sample->SetActualDataLength(bytes);
     // The filter's own reference carries the sample through the call.
     downstream->Receive(sample.Get());
-    sample->AttachBuffer(nullptr, 0);
+    DetachSample();
     return S_OK;
+}
+
+void PushSourceFilter::DetachSample() {
+    if (sample) sample->AttachBuffer(nullptr, 0);
 }
 
 PushSourceFilter* CreatePushSourceFilter(IUnknown* outer, HRESULT* result) {

@@ -44,6 +44,9 @@ public:
     // Wraps frames × channels floats in the filter's one sample and hands it
     // to the downstream input's Receive on this thread. Always S_OK.
     HRESULT PushBlock(float* data, int frames);
+    // Points the sample at no data (plain stores): after a push cut off by a
+    // fault, a plug-in that kept the sample finds no caller's block in it.
+    void DetachSample();
 
     PushSourcePin* OutputPin() const { return pin; }
     ExternalBufferSample* Sample() const { return sample.Get(); }

@@ -493,6 +493,28 @@ TEST_F(HostileThroughDll, ASampleKeptByThePlugInIsAliveWhenItIsGivenBack) {
     }
 }
 
+// A plug-in that keeps the sample and then faults inside Receive: once the
+// landing is back, the sample it holds points at no data, not into the audio
+// thread's block, which is gone when the callback returns.
+TEST_F(HostileThroughDll, ASampleKeptAcrossAFaultPointsAtNoData) {
+    ResetHostile();
+    FailAt(HostileReceive, kNullWrite, kFailingBlock);
+    vesk::ModulePtr module = Create(CLSID_KeepsSample);
+    ASSERT_NE(module, nullptr);
+    ExpectBlocks(module.get(), 1, kFailingBlock - 1, true);
+    ExpectBlocks(module.get(), kFailingBlock, kFailingBlock, false);
+    EXPECT_EQ(Hostile()->failures, 1);
+    IMediaSample* kept = KeptSample();
+    ASSERT_NE(kept, nullptr);
+    BYTE* data = reinterpret_cast<BYTE*>(&kept);
+    EXPECT_EQ(kept->GetPointer(&data), S_OK);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(kept->GetSize(), 0);
+    EXPECT_EQ(kept->GetActualDataLength(), 0);
+    ExpectFaultLine(CLSID_KeepsSample, "Receive", kNullWrite);
+    ExpectDestroyedWithoutCalls(module);
+}
+
 // Blocks a host should never pass: no buffer location, no buffer with frames to
 // do, no channel count. They are left alone and the plug-in sees none of them.
 TEST_F(HostileThroughDll, BlocksWithoutTheirPointersAreLeftAlone) {

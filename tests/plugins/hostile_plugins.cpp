@@ -221,6 +221,8 @@ bool StillAlive(IMediaSample* p, void* table) {
 }
 
 // Keeps the latest input sample with a reference of its own, as a plug-in may.
+IMediaSample* latestKept = nullptr;  // the sample a keeper holds now, no reference of its own
+
 class KeepsSample : public plugkit::AudioFilter {
 public:
     KeepsSample() : KeepsSample(CLSID_KeepsSample, L"Test Keeps Sample") {}
@@ -234,6 +236,7 @@ public:
         } else {
             ++hostile.keptFreedEarly;
         }
+        if (latestKept == kept) latestKept = nullptr;
         kept = nullptr;
     }
 
@@ -248,7 +251,9 @@ protected:
             GiveBack();
             kept = sample;
             keptTable = *reinterpret_cast<void**>(sample);
+            latestKept = sample;
         }
+        Reached(HostileReceive);  // may fail with the sample kept
         return AudioFilter::DeliverProcessed(sample, data, frames, channels);
     }
 
@@ -319,6 +324,8 @@ const ClassGroup kGroup(kHostileClasses);
 extern "C" {
 
 __declspec(dllexport) HostileProbe* HostileState(void) { return &hostile; }
+
+__declspec(dllexport) IMediaSample* HostileKeptSample(void) { return latestKept; }
 
 __declspec(dllexport) LONG HostileReleaseKept(void) {
     std::vector<Outlives*> outliving;

@@ -75,6 +75,7 @@ struct HostileProbe {
 
 typedef HostileProbe* (*HostileStateFn)(void);
 typedef LONG (*HostileReleaseKeptFn)(void);
+typedef IMediaSample* (*HostileKeptSampleFn)(void);
 
 #ifdef __cplusplus
 }
@@ -90,7 +91,7 @@ inline constexpr GUID CLSID_HostileDirect = TEST_PLUGIN_GUID(0x21);
 // The hostile plug-ins' page (the kit's parameter page); fails as the probe says.
 inline constexpr GUID CLSID_HostilePage = TEST_PLUGIN_GUID(0x22);
 // Scales by 0.5 and keeps the latest input sample (one reference of its own)
-// until its own destruction.
+// until its own destruction; fails, as the probe says, in Receive after keeping it.
 inline constexpr GUID CLSID_KeepsSample = TEST_PLUGIN_GUID(0x23);
 // The same, and it holds itself from its first Run until HostileReleaseKept():
 // it outlives its module, and gives the sample back after the module is gone.
@@ -113,6 +114,14 @@ inline HostileProbe* Hostile() {
 
 inline void ResetHostile() {
     if (HostileProbe* probe = Hostile()) ZeroMemory(probe, sizeof *probe);
+}
+
+// The sample a keeping plug-in holds now (no reference added), or null.
+inline IMediaSample* KeptSample() {
+    HMODULE m = Module();
+    auto fn = m ? reinterpret_cast<HostileKeptSampleFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileKeptSample")))
+                : nullptr;
+    return fn ? fn() : nullptr;
 }
 
 // Gives back what the CLSID_Outlives plug-ins still hold (their kept sample,
