@@ -61,8 +61,9 @@ HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
                                 IID_IPropertyPage, reinterpret_cast<void**>(&created));
     });
     ids.Reset();
-    // A page still open is let go uncalled: the host closes one before it opens another.
-    page.Abandon();
+    // A host that opens again without closing first: the page still open is
+    // closed before the new one takes its place, so none is left holding the site.
+    if (!calls.Failed() && made >= 0 && created) CloseEditor(0);
     if (calls.Failed() || made < 0 || !created) {
         // No page code ever ran in the window: it goes again.
         DestroyWindow(window);

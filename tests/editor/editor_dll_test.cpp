@@ -123,6 +123,31 @@ TEST_F(EditorThroughDll, SecondPageOpensInTheEditorWindowAndItsSliderMovesTheLev
     DestroyWindow(editor);
 }
 
+// A host that opens the editor again without closing it: the open page is
+// closed (deactivated and given back) before the new one is shown; a failed
+// second open leaves the open page as it is.
+TEST_F(EditorThroughDll, OpeningAgainWithoutClosingClosesTheOpenPageFirst) {
+    VeskModule* module = Create(CLSID_Persist);
+    ASSERT_NE(module, nullptr);
+    HWND first = module->OpenEditor(1, host);
+    ASSERT_NE(first, nullptr);
+    TestPluginProbe* probe = Probe();
+    EXPECT_EQ(module->OpenEditor(0, host), nullptr);  // that page is not registered
+    EXPECT_EQ(probe->pageDeactivations, 0);
+    HWND second = module->OpenEditor(1, host);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(probe->pagesCreated, 2);
+    EXPECT_EQ(probe->pageDeactivations, 1);
+    EXPECT_EQ(probe->pagesDestroyed, 1);
+    EXPECT_EQ(probe->pageActivations, 2);
+    EXPECT_EQ(probe->pageParent, second);
+    module->CloseEditor(0);
+    EXPECT_EQ(probe->pageDeactivations, 2);
+    EXPECT_EQ(probe->pagesDestroyed, 2);
+    DestroyWindow(first);
+    DestroyWindow(second);
+}
+
 TEST_F(EditorThroughDll, PluginsWithoutPagesAndTheEmptyModuleHaveNoEditor) {
     vesk::ModulePtr empty(dll.CreateVeskModule());
     ASSERT_NE(empty, nullptr);
