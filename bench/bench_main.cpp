@@ -320,7 +320,10 @@ void GuardRows(HostSide& host, const PluginSet& plugins) {
             rowBare.measured = true;
             rowGuard.name = guardName;
             rowGuard.repetitions = rounds * k;
-            rowGuard.minimumUs = *std::min_element(difference.begin(), difference.end());
+            // The smallest round difference is noise, often below zero; the
+            // difference of the two best rounds is the cost at its least, and a
+            // cost below zero means the two are equal within what can be seen.
+            rowGuard.minimumUs = std::max(0.0, *std::min_element(tg.begin(), tg.end()) - rowBare.minimumUs);
             rowGuard.medianUs = Median(difference);
             rowGuard.measured = true;
             cost.measured = true;
