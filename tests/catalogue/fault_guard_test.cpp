@@ -2,6 +2,7 @@
 // handlers deeper in the call still see their own exceptions first.
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
+#include "tests/support/float_unit.h"
 #include <gtest/gtest.h>
 #include <exception>
 #include <stdexcept>
@@ -210,17 +211,8 @@ double X87TwoThreeSum() {
     return result;
 }
 
-unsigned short X87Control() {
-    unsigned short word;
-    asm volatile("fnstcw %0" : "=m"(word));
-    return word;
-}
-
-unsigned int SseControl() {
-    unsigned int word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
+using floatunit::SseControl;
+using floatunit::X87Control;
 
 TEST(FaultGuard, LandingEmptiesTheFloatUnitAndRestoresBothControlWords) {
     const unsigned short x87 = X87Control();

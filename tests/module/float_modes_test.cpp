@@ -6,6 +6,7 @@
 #include "module/effect_module.h"
 #include "tests/module/direct_plugin_fixture.h"
 #include "tests/plugins/layout_plugins.h"
+#include "tests/support/float_unit.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>
@@ -21,12 +22,8 @@ namespace {
 // {6E1D2A40-5B7C-4E11-9A3D-0C7F41B2D960}
 const CLSID kDirectClass = {0x6e1d2a40, 0x5b7c, 0x4e11, {0x9a, 0x3d, 0x0c, 0x7f, 0x41, 0xb2, 0xd9, 0x60}};
 
-unsigned short X87Word() {
-    unsigned short word = 0;
-    asm volatile("fnstcw %0" : "=m"(word));
-    return word;
-}
-void SetX87Word(unsigned short word) { asm volatile("fldcw %0" : : "m"(word)); }
+using floatunit::SetX87Control;
+using floatunit::X87Control;
 
 // The control bits of the SSE word, without the sticky exception flags.
 constexpr unsigned kFlags = 0x3F;
@@ -77,15 +74,15 @@ template <class Call>
 SettingsAfter OnThreadInModes(vhost::HostThread& audio, const HostModes& m, Call&& call) {
     SettingsAfter r;
     audio.Run([&] {
-        const unsigned short x87 = X87Word();
+        const unsigned short x87 = X87Control();
         const unsigned mxcsr = _mm_getcsr();
-        SetX87Word(m.x87);
+        SetX87Control(m.x87);
         _mm_setcsr(m.mxcsr);
         call();
-        r.x87After = X87Word();
+        r.x87After = X87Control();
         r.mxcsrAfter = _mm_getcsr();
         _mm_setcsr(mxcsr);
-        SetX87Word(x87);
+        SetX87Control(x87);
     });
     return r;
 }
@@ -98,7 +95,7 @@ TEST(FloatModes, DirectRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
     unsigned short pluginX87 = 0;
     plugin.process = [&](float*, LONG) {
         pluginMxcsr = _mm_getcsr();
-        pluginX87 = X87Word();
+        pluginX87 = X87Control();
     };
     std::unique_ptr<EffectModule> module(CreateModuleForPlugin(kDirectClass, "Direct"));
     ASSERT_NE(module, nullptr);

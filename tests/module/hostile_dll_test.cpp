@@ -4,6 +4,7 @@
 // nothing of the plug-in again.
 #include "plugins/kit/plugin_kit.h"
 #include "tests/plugins/hostile_plugins.h"
+#include "tests/support/float_unit.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
@@ -402,17 +403,8 @@ TEST_F(HostileThroughDll, OtherModulesOfTheSamePlugInGoOn) {
     EXPECT_EQ(diagnostics.Take("fault").size(), 1u);
 }
 
-unsigned short X87Control() {
-    unsigned short word;
-    asm volatile("fnstcw %0" : "=m"(word));
-    return word;
-}
-
-unsigned int SseControl() {
-    unsigned int word;
-    asm volatile("stmxcsr %0" : "=m"(word));
-    return word;
-}
+using floatunit::SseControl;
+using floatunit::X87Control;
 
 // 2*3 + 2/3 on the x87 unit itself.
 double X87TwoThreeSum() {
