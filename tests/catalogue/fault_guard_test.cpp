@@ -3,6 +3,7 @@
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 #include "tests/support/float_unit.h"
+#include "tests/support/stack_overflow.h"
 #include <gtest/gtest.h>
 #include <exception>
 #include <stdexcept>
@@ -116,13 +117,7 @@ TEST(FaultGuard, GuardsOnAnotherThread) {
 // The kinds of failure the guard takes, each with the code it reports.
 __attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
 __attribute__((noinline)) void PrivilegedInstruction() { asm volatile("hlt"); }
-volatile int neverDeep = -1;
-__attribute__((noinline)) int Recurse(int depth) {
-    volatile char room[4096];
-    room[0] = static_cast<char>(depth);
-    if (depth == neverDeep) return 0;
-    return Recurse(depth + 1) + room[0];
-}
+using stackoverflow::Recurse;
 
 TEST(FaultGuard, ReportsTheCodeOfWhatLanded) {
     struct Case {

@@ -1,6 +1,7 @@
 // test_plugins.dll: the plug-ins that fault, keep samples, or end the stream.
 #include "tests/plugins/test_filter.h"
 #include "tests/plugins/hostile_plugins.h"
+#include "tests/support/stack_overflow.h"
 
 #include <cstdlib>
 #include <malloc.h>
@@ -32,14 +33,7 @@ struct HostileFromEnvironment {
 } hostileFromEnvironment;
 
 int* volatile nowhere = nullptr;
-volatile int neverDeep = -1;
-
-__attribute__((noinline)) int Recurse(int depth) {
-    volatile char room[4096];
-    room[0] = static_cast<char>(depth);
-    if (depth == neverDeep) return 0;
-    return Recurse(depth + 1) + room[0];
-}
+using stackoverflow::Recurse;
 
 // Counts the call and fails there when the probe says so.
 void Reached(HostileCall call) {
