@@ -3,6 +3,9 @@
 #include "tools/cli/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -62,6 +65,20 @@ std::vector<uint8_t> Raw(std::initializer_list<T> values) {
     std::memcpy(v.data(), values.begin(), v.size());
     return v;
 }
+
+// A file holding the bytes, removed at the end.
+struct TempFile {
+    explicit TempFile(const std::vector<uint8_t>& bytes) {
+        char folder[MAX_PATH], name[MAX_PATH];
+        GetTempPathA(MAX_PATH, folder);
+        GetTempFileNameA(folder, "wav", 0, name);
+        path = name;
+        std::string error;
+        EXPECT_TRUE(wav::WriteBytes(path, bytes, error)) << error;
+    }
+    ~TempFile() { DeleteFileA(path.c_str()); }
+    std::string path;
+};
 
 wav::Audio ParseOk(const std::vector<uint8_t>& file) {
     wav::Audio a;
@@ -166,12 +183,18 @@ TEST(WavWrite, HeaderFieldsOfIntegerAndFloatFiles) {
 TEST(WavWrite, IntegersAreRoundedAndClampedAndCounted) {
     struct Case { SampleFormat f; double in; double out; bool clips; };
     const Case cases[] = {
-        {SampleFormat::Int16, 1.4, 1, false},       {SampleFormat::Int16, -1.6, -2, false},
-        {SampleFormat::Int16, 40000, 32767, true},  {SampleFormat::Int16, -40000, -32768, true},
+        {SampleFormat::Int16, 1.4, 1, false},
+        {SampleFormat::Int16, -1.6, -2, false},
+        {SampleFormat::Int16, 40000, 32767, true},
+        {SampleFormat::Int16, -40000, -32768, true},
         {SampleFormat::Int16, 32767.4, 32767, false},
-        {SampleFormat::Int24, 32768, 8388607.0 / 256, true}, {SampleFormat::Int24, -32768, -32768, false},
+        {SampleFormat::Int16, 2.5, 2, false},
+        {SampleFormat::Int16, -3.5, -4, false},  // ties to even
+        {SampleFormat::Int24, 32768, 8388607.0 / 256, true},
+        {SampleFormat::Int24, -32768, -32768, false},
         {SampleFormat::Int24, 0.3 / 256, 0, false},
-        {SampleFormat::Int32, 1e9, 2147483647.0 / 65536, true}, {SampleFormat::Int32, -32768.5, -32768, true},
+        {SampleFormat::Int32, 1e9, 2147483647.0 / 65536, true},
+        {SampleFormat::Int32, -32768.5, -32768, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(wav::FormatName(c.f)) + " " + std::to_string(c.in));
@@ -302,6 +325,12 @@ TEST(WavRead, RefusesWhatItCannotRead) {
         wav::ParseResult r = wav::Parse(c.file, a);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+        // A file read as a stream is refused for the same reason.
+        TempFile file(c.file);
+        wav::Reader reader;
+        wav::ParseResult streamed = reader.Open(file.path);
+        EXPECT_FALSE(streamed.ok);
+        EXPECT_EQ(streamed.error, r.error);
     }
 }
 
@@ -310,6 +339,168 @@ TEST(WavRead, MissingFileIsAnError) {
     wav::ParseResult r = wav::ReadFile("no such folder\\no such file.wav", a);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("cannot open"), std::string::npos);
+}
+
+// The images of the tests above: formats, layouts, short data, partial frames.
+std::vector<std::pair<const char*, std::vector<uint8_t>>> Images() {
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> images;
+    Builder pcm;
+    pcm.Fmt(1, 2, 44100, 16);
+    std::vector<int16_t> values;
+    for (int i = 0; i < 2 * 1001; ++i) values.push_back(static_cast<int16_t>(i * 37 - 30000));
+    pcm.Chunk("data", std::vector<uint8_t>(reinterpret_cast<uint8_t*>(values.data()),
+                                           reinterpret_cast<uint8_t*>(values.data() + values.size())));
+    images.push_back({"16-bit stereo", pcm.File()});
+    Builder extensible;
+    extensible.Extensible(1, 1, 96000, 24);
+    extensible.Chunk("data", Bytes({0x00, 0x01, 0x00, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}));
+    images.push_back({"extensible 24-bit mono", extensible.File()});
+    Builder dataFirst;
+    dataFirst.Chunk("data", Raw<float>({0.5f, -0.5f, 0.25f, 1.0f}));
+    dataFirst.Chunk("LIST", Bytes({1, 2, 3}));
+    dataFirst.Extensible(3, 2, 44100, 32);
+    images.push_back({"data before the format", dataFirst.File()});
+    Builder doubles;
+    doubles.Fmt(3, 1, 8000, 64);
+    doubles.Chunk("data", Raw<double>({-0.25, 1.0, 1e-9}));
+    images.push_back({"64-bit float", doubles.File()});
+    Builder cut;
+    cut.Fmt(1, 1, 44100, 16);
+    cut.Chunk("data", Raw<int16_t>({5, 6, 7}), 1000);
+    images.push_back({"data shorter than declared", cut.File()});
+    Builder partial;
+    partial.Fmt(1, 2, 44100, 16);
+    partial.Chunk("data", Bytes({1, 0, 2, 0, 3, 0}));
+    images.push_back({"partial last frame", partial.File()});
+    Builder empty;
+    empty.Fmt(1, 2, 44100, 16);
+    empty.Chunk("data", {});
+    images.push_back({"no frames", empty.File()});
+    return images;
+}
+
+TEST(WavStream, TheReaderReadsWhatParseReadsInAnyBlocks) {
+    for (const auto& [what, image] : Images()) {
+        wav::Audio whole;
+        const wav::ParseResult parsed = wav::Parse(image, whole);
+        ASSERT_TRUE(parsed.ok) << what << ": " << parsed.error;
+        TempFile file(image);
+        for (size_t block : {1u, 3u, 256u}) {
+            SCOPED_TRACE(std::string(what) + ", blocks of " + std::to_string(block));
+            wav::Reader reader;
+            const wav::ParseResult opened = reader.Open(file.path);
+            ASSERT_TRUE(opened.ok) << opened.error;
+            EXPECT_EQ(opened.warning, parsed.warning);
+            EXPECT_EQ(reader.Channels(), whole.channels);
+            EXPECT_EQ(reader.SampleRate(), whole.sampleRate);
+            EXPECT_EQ(reader.Format(), whole.format);
+            EXPECT_EQ(reader.Frames(), whole.Frames());
+            std::vector<double> samples, part(2 * block, -1.0);
+            size_t n;
+            while ((n = reader.Read(part.data(), block)) > 0)
+                samples.insert(samples.end(), part.begin(), part.begin() + n * reader.Channels());
+            EXPECT_FALSE(reader.Failed());
+            EXPECT_EQ(samples, whole.samples);
+        }
+    }
+}
+
+TEST(WavStream, AFileCutShortWhileItIsReadFailsTheRead) {
+    // Larger than what the reader buffers.
+    wav::Audio a;
+    a.channels = 2;
+    a.sampleRate = 44100;
+    a.samples.assign(2 * 100000, 1000.0);
+    TempFile file(wav::Encode(a));
+    wav::Reader reader;
+    ASSERT_TRUE(reader.Open(file.path).ok);
+    double samples[2 * 256];
+    ASSERT_EQ(reader.Read(samples, 256), 256u);
+    // Another program cuts the file to half.
+    HANDLE h = CreateFileA(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFilePointer(h, 44 + 50000 * 4, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    size_t total = 256, n;
+    while ((n = reader.Read(samples, 256)) > 0) total += n;
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_LT(total, 100000u);
+    EXPECT_EQ(reader.Read(samples, 256), 0u);
+    reader.Close();
+    EXPECT_FALSE(reader.Open("no such folder\\no such file.wav").ok);
+}
+
+// The bytes a Writer gives its sink, and a sink that fails after some.
+struct MemorySink final : wav::ByteSink {
+    bool Write(const uint8_t* data, size_t size) override {
+        if (bytes.size() + size > limit) return false;
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    size_t limit = SIZE_MAX;
+};
+
+TEST(WavStream, TheWriterWritesWhatEncodeWritesInAnyBlocks) {
+    for (SampleFormat f : {SampleFormat::Int16, SampleFormat::Int24, SampleFormat::Int32, SampleFormat::Float32,
+                           SampleFormat::Float64}) {
+        for (int channels : {1, 2}) {
+            // 301 frames: a 24-bit mono file ends in a pad byte.
+            wav::Audio a;
+            a.channels = channels;
+            a.sampleRate = 48000;
+            a.format = f;
+            for (int i = 0; i < 301 * channels; ++i) a.samples.push_back((i % 23 - 11) * 3000.3 + (i % 2 ? 0.5 : 0.0));
+            a.samples[7] = 1e6;  // clipped in integer formats
+            size_t clipped = 0;
+            const std::vector<uint8_t> encoded = wav::Encode(a, &clipped);
+            for (size_t block : {1u, 7u, 256u, 301u}) {
+                SCOPED_TRACE(std::string(wav::FormatName(f)) + " " + std::to_string(channels) +
+                             " channels, blocks of " + std::to_string(block));
+                MemorySink sink;
+                wav::Writer writer;
+                ASSERT_TRUE(writer.Begin(sink, channels, 48000, f, a.Frames()));
+                for (size_t at = 0; at < a.Frames(); at += block)
+                    ASSERT_TRUE(writer.Write(a.samples.data() + at * channels, std::min(block, a.Frames() - at)));
+                EXPECT_FALSE(writer.Write(a.samples.data(), 1)) << "past the length given";
+                EXPECT_TRUE(writer.Finish());
+                EXPECT_EQ(sink.bytes, encoded);
+                EXPECT_EQ(writer.Clipped(), clipped);
+            }
+        }
+    }
+}
+
+TEST(WavStream, TheWriterRefusesWhatAWavFileCannotHoldAndSaysWhenItFails) {
+    // Its sizes are 32-bit: the largest file's RIFF size is at most 0xFFFFFFFF.
+    for (SampleFormat f : {SampleFormat::Int16, SampleFormat::Int24, SampleFormat::Float64}) {
+        SCOPED_TRACE(wav::FormatName(f));
+        const uint64_t most = wav::MostDataBytes(f) / wav::DataBytes(2, f, 1);
+        MemorySink sink;
+        wav::Writer writer;
+        ASSERT_TRUE(writer.Begin(sink, 2, 44100, f, most));
+        const uint32_t riff = sink.bytes[4] | (sink.bytes[5] << 8) | (sink.bytes[6] << 16) |
+                              (static_cast<uint32_t>(sink.bytes[7]) << 24);
+        const uint64_t data = wav::DataBytes(2, f, most);
+        EXPECT_EQ(riff, sink.bytes.size() - 8 + data + (data & 1));
+        EXPECT_GT(data, 0xFFFFFFFFull - 100);
+        MemorySink other;
+        EXPECT_FALSE(writer.Begin(other, 2, 44100, f, most + 1));
+        EXPECT_TRUE(other.bytes.empty());
+    }
+    // A sink that fails fails the write; a file left short fails at its end.
+    MemorySink full;
+    full.limit = 100;
+    wav::Writer writer;
+    ASSERT_TRUE(writer.Begin(full, 2, 44100, SampleFormat::Int16, 100));
+    std::vector<double> block(2 * 100, 0.0);
+    EXPECT_FALSE(writer.Write(block.data(), 100));
+    MemorySink sink;
+    ASSERT_TRUE(writer.Begin(sink, 2, 44100, SampleFormat::Int16, 100));
+    ASSERT_TRUE(writer.Write(block.data(), 99));
+    EXPECT_FALSE(writer.Finish());
 }
 
 TEST(PluginLookup, IdentifierNameIndexAndUniquePart) {

@@ -1,5 +1,6 @@
 #include "tools/cli/wav_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,7 @@ double IntScale(SampleFormat f) {
     }
 }
 
-bool IsFloat(SampleFormat f) { return f == SampleFormat::Float32 || f == SampleFormat::Float64; }
+constexpr bool IsFloat(SampleFormat f) { return f == SampleFormat::Float32 || f == SampleFormat::Float64; }
 
 double Decode(const uint8_t* p, SampleFormat f) {
     switch (f) {
@@ -73,17 +74,30 @@ double Decode(const uint8_t* p, SampleFormat f) {
     return 0.0;
 }
 
-// Nearest integer of the host value in the format's range, clamped.
-int64_t ToInt(double host, SampleFormat f, size_t& clipped) {
-    const int bits = BytesPerSample(f) * 8;
-    const double lo = -std::ldexp(1.0, bits - 1);
-    const double hi = std::ldexp(1.0, bits - 1) - 1.0;
-    double v = std::nearbyint(host / IntScale(f));
-    if (std::isnan(v)) v = 0.0;
-    if (v < lo) { v = lo; ++clipped; }
-    if (v > hi) { v = hi; ++clipped; }
-    return static_cast<int64_t>(v);
-}
+// Nearest integers of host values in an integer format's range, clamped.
+class IntegerRange {
+public:
+    explicit IntegerRange(SampleFormat f)
+        : scale(IntScale(f)),
+          lo(-std::ldexp(1.0, BytesPerSample(f) * 8 - 1)),
+          hi(std::ldexp(1.0, BytesPerSample(f) * 8 - 1) - 1.0) {}
+    int32_t operator()(double host, size_t& clipped) const {
+        double v = std::rint(host / scale);  // to nearest, ties to even
+        if (std::isnan(v)) v = 0.0;
+        if (v < lo) {
+            v = lo;
+            ++clipped;
+        }
+        if (v > hi) {
+            v = hi;
+            ++clipped;
+        }
+        return static_cast<int32_t>(v);
+    }
+
+private:
+    double scale, lo, hi;
+};
 
 }  // namespace
 
@@ -109,46 +123,62 @@ int BytesPerSample(SampleFormat f) {
     return 0;
 }
 
-ParseResult Parse(const std::vector<uint8_t>& bytes, Audio& out) {
-    const size_t size = bytes.size();
-    const uint8_t* b = bytes.data();
-    if (size < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+namespace {
+
+// Where a file's samples are and how they are stored.
+struct Layout {
+    int channels = 0;
+    uint32_t sampleRate = 0;
+    SampleFormat format = SampleFormat::Int16;
+    uint64_t dataOffset = 0;
+    uint64_t frames = 0;
+};
+
+// The header walk over a file of `size` bytes, read through
+// readAt(offset, destination, count) (false when the bytes cannot be read).
+template <class ReadAt>
+ParseResult ParseLayout(uint64_t size, const ReadAt& readAt, Layout& layout) {
+    uint8_t head[12];
+    if (size < 12 || !readAt(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return Fail("not a WAV file (no RIFF/WAVE header)");
 
-    const uint8_t* fmt = nullptr;
-    uint32_t fmtSize = 0;
-    const uint8_t* data = nullptr;
-    uint64_t dataSize = 0;
-    bool shortData = false;
+    bool haveFmt = false, haveData = false, shortData = false;
+    uint64_t fmtOffset = 0, fmtSize = 0, dataOffset = 0, dataSize = 0;
 
     // Chunks are word aligned; a chunk that claims more than the file holds
     // is only acceptable for the data chunk (streamed or cut files).
-    size_t pos = 12;
+    uint64_t pos = 12;
     while (pos + 8 <= size) {
-        const uint8_t* id = b + pos;
-        uint64_t chunkSize = U32(b + pos + 4);
-        size_t body = pos + 8;
-        uint64_t available = size - body;
-        if (std::memcmp(id, "fmt ", 4) == 0) {
+        uint8_t chunk[8];
+        if (!readAt(pos, chunk, 8)) return Fail("the file cannot be read");
+        uint64_t chunkSize = U32(chunk + 4);
+        const uint64_t body = pos + 8;
+        const uint64_t available = size - body;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (chunkSize > available) return Fail("the format chunk is cut short");
-            fmt = b + body;
-            fmtSize = static_cast<uint32_t>(chunkSize);
-        } else if (std::memcmp(id, "data", 4) == 0 && !data) {
-            data = b + body;
+            haveFmt = true;
+            fmtOffset = body;
+            fmtSize = chunkSize;
+        } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
+            haveData = true;
+            dataOffset = body;
             if (chunkSize > available) {
                 shortData = true;
                 chunkSize = available;
             }
             dataSize = chunkSize;
         }
-        uint64_t next = body + chunkSize + (chunkSize & 1);
+        const uint64_t next = body + chunkSize + (chunkSize & 1);
         if (next > size) break;
-        pos = static_cast<size_t>(next);
+        pos = next;
     }
-    if (!fmt) return Fail("no format chunk");
-    if (!data) return Fail("no data chunk");
+    if (!haveFmt) return Fail("no format chunk");
+    if (!haveData) return Fail("no data chunk");
     if (fmtSize < 16) return Fail("the format chunk is too short");
 
+    uint8_t fmt[40] = {};
+    if (!readAt(fmtOffset, fmt, static_cast<size_t>(std::min<uint64_t>(fmtSize, sizeof fmt))))
+        return Fail("the file cannot be read");
     uint16_t tag = U16(fmt);
     const int channels = U16(fmt + 2);
     const uint32_t rate = U32(fmt + 4);
@@ -185,31 +215,54 @@ ParseResult Parse(const std::vector<uint8_t>& bytes, Audio& out) {
                     std::to_string(frameBytes) + " expected)");
 
     ParseResult r;
-    const uint64_t frames = dataSize / frameBytes;
     if (shortData) r.warning = "the data chunk is shorter than its header says; read what is there";
     else if (dataSize % frameBytes) r.warning = "the data chunk ends in a partial frame, which is dropped";
-
-    out.channels = channels;
-    out.sampleRate = rate;
-    out.format = format;
-    out.samples.resize(static_cast<size_t>(frames) * channels);
-    const int step = BytesPerSample(format);
-    for (size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = Decode(data + i * step, format);
+    layout.channels = channels;
+    layout.sampleRate = rate;
+    layout.format = format;
+    layout.dataOffset = dataOffset;
+    layout.frames = dataSize / frameBytes;
     r.ok = true;
     return r;
 }
 
-std::vector<uint8_t> Encode(const Audio& audio, size_t* clipped) {
-    size_t clips = 0;
-    const SampleFormat f = audio.format;
+void DecodeSamples(const uint8_t* data, size_t count, SampleFormat format, double* out) {
+    const int step = BytesPerSample(format);
+    for (size_t i = 0; i < count; ++i) out[i] = Decode(data + i * step, format);
+}
+
+void EncodeSamples(const double* samples, size_t count, SampleFormat f, uint8_t* out, size_t& clips) {
+    if (f == SampleFormat::Float32) {
+        for (size_t i = 0; i < count; ++i, out += 4) {
+            const float x = static_cast<float>(samples[i] / kFullScale);
+            std::memcpy(out, &x, 4);
+        }
+    } else if (f == SampleFormat::Float64) {
+        for (size_t i = 0; i < count; ++i, out += 8) {
+            const double x = samples[i] / kFullScale;
+            std::memcpy(out, &x, 8);
+        }
+    } else {
+        const IntegerRange range(f);
+        const int step = BytesPerSample(f);
+        for (size_t i = 0; i < count; ++i, out += step) {
+            const uint32_t x = static_cast<uint32_t>(range(samples[i], clips));
+            for (int b = 0; b < step; ++b) out[b] = static_cast<uint8_t>(x >> (8 * b));
+        }
+    }
+}
+
+// The chunks before the samples: RIFF, fmt (with fact for floats), data's header.
+constexpr uint32_t HeaderBytes(SampleFormat f) { return IsFloat(f) ? 12 + 8 + 18 + 12 + 8 : 12 + 8 + 16 + 8; }
+
+std::vector<uint8_t> Header(int channels, uint32_t sampleRate, SampleFormat f, uint32_t dataSize, uint32_t frames) {
     const int step = BytesPerSample(f);
-    const uint32_t dataSize = static_cast<uint32_t>(audio.samples.size() * step);
     const bool isFloat = IsFloat(f);
     const uint32_t fmtSize = isFloat ? 18 : 16;
     const uint32_t factSize = isFloat ? 12 : 0;
 
     std::vector<uint8_t> out;
-    out.reserve(12 + 8 + fmtSize + factSize + 8 + dataSize + 1);
+    out.reserve(HeaderBytes(f));
     PutTag(out, "RIFF");
     Put32(out, 4 + 8 + fmtSize + factSize + 8 + dataSize + (dataSize & 1));
     PutTag(out, "WAVE");
@@ -217,44 +270,139 @@ std::vector<uint8_t> Encode(const Audio& audio, size_t* clipped) {
     PutTag(out, "fmt ");
     Put32(out, fmtSize);
     Put16(out, isFloat ? kTagFloat : kTagPcm);
-    Put16(out, static_cast<uint16_t>(audio.channels));
-    Put32(out, audio.sampleRate);
-    Put32(out, audio.sampleRate * audio.channels * step);
-    Put16(out, static_cast<uint16_t>(audio.channels * step));
+    Put16(out, static_cast<uint16_t>(channels));
+    Put32(out, sampleRate);
+    Put32(out, sampleRate * channels * step);
+    Put16(out, static_cast<uint16_t>(channels * step));
     Put16(out, static_cast<uint16_t>(step * 8));
     if (isFloat) {
         Put16(out, 0);
         PutTag(out, "fact");
         Put32(out, 4);
-        Put32(out, static_cast<uint32_t>(audio.Frames()));
+        Put32(out, frames);
     }
 
     PutTag(out, "data");
     Put32(out, dataSize);
-    for (double v : audio.samples) {
-        uint8_t bytes[8];
-        switch (f) {
-        case SampleFormat::Float32: {
-            float x = static_cast<float>(v / kFullScale);
-            std::memcpy(bytes, &x, 4);
-            break;
-        }
-        case SampleFormat::Float64: {
-            double x = v / kFullScale;
-            std::memcpy(bytes, &x, 8);
-            break;
-        }
-        default: {
-            uint64_t x = static_cast<uint64_t>(ToInt(v, f, clips));
-            for (int i = 0; i < step; ++i) bytes[i] = static_cast<uint8_t>(x >> (8 * i));
-            break;
-        }
-        }
-        out.insert(out.end(), bytes, bytes + step);
-    }
-    if (dataSize & 1) out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+ParseResult Parse(const std::vector<uint8_t>& bytes, Audio& out) {
+    Layout layout;
+    auto readAt = [&](uint64_t offset, uint8_t* destination, size_t count) {
+        if (offset > bytes.size() || count > bytes.size() - offset) return false;
+        std::memcpy(destination, bytes.data() + offset, count);
+        return true;
+    };
+    ParseResult r = ParseLayout(bytes.size(), readAt, layout);
+    if (!r.ok) return r;
+    out.channels = layout.channels;
+    out.sampleRate = layout.sampleRate;
+    out.format = layout.format;
+    out.samples.resize(static_cast<size_t>(layout.frames) * layout.channels);
+    DecodeSamples(bytes.data() + layout.dataOffset, out.samples.size(), layout.format, out.samples.data());
+    return r;
+}
+
+std::vector<uint8_t> Encode(const Audio& audio, size_t* clipped) {
+    size_t clips = 0;
+    const SampleFormat f = audio.format;
+    const uint32_t dataSize = static_cast<uint32_t>(audio.samples.size() * BytesPerSample(f));
+    std::vector<uint8_t> out = Header(audio.channels, audio.sampleRate, f, dataSize,
+                                      static_cast<uint32_t>(audio.Frames()));
+    const size_t headerSize = out.size();
+    out.resize(headerSize + dataSize + (dataSize & 1));
+    EncodeSamples(audio.samples.data(), audio.samples.size(), f, out.data() + headerSize, clips);
+    if (dataSize & 1) out.back() = 0;
     if (clipped) *clipped = clips;
     return out;
+}
+
+uint64_t MostDataBytes(SampleFormat format) {
+    // The RIFF size (everything after its first 8 bytes, the pad byte
+    // included) is a 32-bit count.
+    return 0xFFFFFFFFull - (HeaderBytes(format) - 8) - 1;
+}
+
+ParseResult Reader::Open(const std::string& path) {
+    Close();
+    failed = false;
+    framesRead = 0;
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) return Fail("cannot open " + path);
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    uint64_t size = 0;
+    if (_fseeki64(file, 0, SEEK_END) == 0) {
+        const long long end = _ftelli64(file);
+        size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    auto readAt = [&](uint64_t offset, uint8_t* destination, size_t count) {
+        return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
+               std::fread(destination, 1, count, file) == count;
+    };
+    Layout layout;
+    ParseResult r = ParseLayout(size, readAt, layout);
+    if (r.ok && _fseeki64(file, static_cast<long long>(layout.dataOffset), SEEK_SET) != 0)
+        r = Fail("cannot read " + path);
+    if (!r.ok) {
+        Close();
+        return r;
+    }
+    channels = layout.channels;
+    sampleRate = layout.sampleRate;
+    format = layout.format;
+    frames = layout.frames;
+    return r;
+}
+
+void Reader::Close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+}
+
+size_t Reader::Read(double* samples, size_t count) {
+    if (!file || failed || framesRead >= frames) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, frames - framesRead));
+    const size_t frameBytes = static_cast<size_t>(channels) * BytesPerSample(format);
+    bytes.resize(n * frameBytes);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        failed = true;  // the file changed since it was opened, or a read error
+        return 0;
+    }
+    DecodeSamples(bytes.data(), n * channels, format, samples);
+    framesRead += n;
+    return n;
+}
+
+bool Writer::Begin(ByteSink& to, int channelCount, uint32_t sampleRate, SampleFormat sampleFormat,
+                   uint64_t frameCount) {
+    sink = &to;
+    channels = channelCount;
+    format = sampleFormat;
+    frames = frameCount;
+    written = 0;
+    clipped = 0;
+    const uint64_t dataSize = DataBytes(channels, format, frames);
+    if (dataSize > MostDataBytes(format)) return false;
+    const std::vector<uint8_t> header = Header(channels, sampleRate, format, static_cast<uint32_t>(dataSize),
+                                               static_cast<uint32_t>(frames));
+    return sink->Write(header.data(), header.size());
+}
+
+bool Writer::Write(const double* samples, size_t count) {
+    if (!sink || count > frames - written) return false;
+    bytes.resize(count * channels * BytesPerSample(format));
+    EncodeSamples(samples, count * channels, format, bytes.data(), clipped);
+    written += count;
+    return sink->Write(bytes.data(), bytes.size());
+}
+
+bool Writer::Finish() {
+    if (!sink || written != frames) return false;
+    const uint8_t pad = 0;
+    return (DataBytes(channels, format, frames) & 1) == 0 || sink->Write(&pad, 1);
 }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
