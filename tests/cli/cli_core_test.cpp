@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace {
 
@@ -267,6 +269,158 @@ TEST(PlotPicture, ShowsTheInputAndTheOutputInEachPanel) {
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < layout.waveforms[0].left - 8; ++x) dark += (p.Pixel(x, y) & 0xFF) < 0x90;
         EXPECT_GT(dark, 50u);
+    }
+}
+
+// The measures as they were computed on the whole audio at once: each
+// column's frames, and each frame of the spectrum, read directly (the
+// spectrum through a plain discrete Fourier transform).
+plot::Envelope DirectEnvelope(const wav::Audio& audio, int channel, size_t frames, int columns) {
+    plot::Envelope e;
+    e.low.assign(columns, INFINITY);
+    e.high.assign(columns, -INFINITY);
+    for (int col = 0; col < columns && frames > 0; ++col) {
+        const size_t start = static_cast<size_t>(static_cast<double>(col) * frames / columns);
+        const size_t end = std::max(static_cast<size_t>(static_cast<double>(col + 1) * frames / columns), start + 1);
+        for (size_t f = start; f < end && f < audio.Frames(); ++f) {
+            const double v = audio.samples[f * audio.channels + channel] / wav::kFullScale;
+            e.low[col] = std::min(e.low[col], v);
+            e.high[col] = std::max(e.high[col], v);
+        }
+    }
+    return e;
+}
+
+std::vector<double> DirectSpectrum(const wav::Audio& audio, size_t n, size_t maxFrames) {
+    const double pi = 3.141592653589793;
+    const size_t have = audio.Frames(), hop = n / 2;
+    std::vector<double> db(n / 2 + 1, -INFINITY);
+    if (have == 0) return db;
+    const size_t frames = have <= n ? 1 : (have - n + hop - 1) / hop + 1;
+    const size_t used = std::min(frames, maxFrames);
+    std::vector<double> power(n / 2 + 1, 0.0);
+    for (size_t k = 0; k < used; ++k) {
+        const size_t frame = used == frames ? k : k * (frames - 1) / std::max<size_t>(used - 1, 1);
+        const long long start = have < n ? -static_cast<long long>((n - have) / 2)
+                                         : static_cast<long long>(frame * hop);
+        for (int c = 0; c < audio.channels; ++c) {
+            for (size_t b = 0; b <= n / 2; ++b) {
+                std::complex<double> sum = 0.0;
+                for (size_t i = 0; i < n; ++i) {
+                    const long long f = start + static_cast<long long>(i);
+                    const double v = f >= 0 && f < static_cast<long long>(have)
+                                         ? audio.samples[f * audio.channels + c] / wav::kFullScale
+                                         : 0.0;
+                    sum += v * (0.5 - 0.5 * std::cos(2 * pi * i / n)) * std::polar(1.0, -2 * pi * b * i / n);
+                }
+                power[b] += std::norm(sum);
+            }
+        }
+    }
+    for (size_t b = 0; b <= n / 2; ++b) {
+        const double mean = power[b] / (static_cast<double>(used) * audio.channels);
+        if (mean > 1e-20) db[b] = 10 * std::log10(mean) - 20 * std::log10(n / 4.0);
+    }
+    return db;
+}
+
+wav::Audio Noise(int channels, size_t frames, uint32_t seed) {
+    wav::Audio a = Stereo(frames);
+    a.channels = channels;
+    a.samples.resize(frames * channels);
+    for (double& v : a.samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = ((seed >> 8) / double(1 << 24) * 2 - 1) * wav::kFullScale;
+    }
+    return a;
+}
+
+TEST(PlotMeasures, GatheredBlockByBlockTheyAreWhatTheWholeAudioGives) {
+    // Envelopes: stretches longer and shorter than a frame, and an axis longer than the audio.
+    struct EnvelopeCase {
+        size_t have, frames;
+        int columns;
+    };
+    for (const EnvelopeCase c : {EnvelopeCase{10, 10, 5},
+                                 {10, 20, 4},
+                                 {10, 10, 40},
+                                 {1000, 1000, 903},
+                                 {999, 3000, 7},
+                                 {0, 10, 5},
+                                 {5, 0, 3}}) {
+        const wav::Audio a = Noise(2, c.have, 5);
+        const plot::Envelope direct = DirectEnvelope(a, 1, c.frames, c.columns);
+        for (size_t block : {1u, 7u, 1000u}) {
+            SCOPED_TRACE(std::to_string(c.have) + " frames on " + std::to_string(c.frames) + " in " +
+                         std::to_string(c.columns) + " columns, blocks of " + std::to_string(block));
+            plot::EnvelopeBuilder builder(c.frames, c.columns);
+            for (size_t f = 0; f < std::min(c.have, c.frames); ++f) builder.Add(a.samples[2 * f + 1] / wav::kFullScale);
+            EXPECT_EQ(builder.Result().low, direct.low);
+            EXPECT_EQ(builder.Result().high, direct.high);
+            EXPECT_EQ(plot::MakeEnvelope(a, 1, c.frames, c.columns).high, direct.high);
+        }
+    }
+    // Spectra: audio shorter than a frame, one frame exactly, a padded last
+    // frame, every frame and frames spread over the audio.
+    struct SpectrumCase {
+        int channels;
+        size_t have;
+        size_t maxFrames;
+    };
+    const size_t n = 64;
+    for (const SpectrumCase c : {SpectrumCase{2, 10, 50},
+                                 {1, 64, 50},
+                                 {2, 65, 50},
+                                 {1, 100, 50},
+                                 {2, 1000, 50},
+                                 {2, 1000, 5},
+                                 {1, 997, 1},
+                                 {2, 0, 50}}) {
+        const wav::Audio a = Noise(c.channels, c.have, 9);
+        const std::vector<double> direct = DirectSpectrum(a, n, c.maxFrames);
+        for (size_t block : {1u, 7u, 64u, 1000u}) {
+            SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.have) + " frames, at most " +
+                         std::to_string(c.maxFrames) + ", blocks of " + std::to_string(block));
+            plot::SpectrumBuilder builder(44100, c.channels, c.have, static_cast<int>(n),
+                                          static_cast<int>(c.maxFrames));
+            for (size_t at = 0; at < c.have; at += block)
+                builder.Add(a.samples.data() + at * c.channels, std::min(block, c.have - at));
+            const plot::Spectrum s = builder.Finish();
+            ASSERT_EQ(s.db.size(), direct.size());
+            for (size_t b = 0; b < direct.size(); ++b) {
+                if (std::isinf(direct[b]))
+                    EXPECT_TRUE(std::isinf(s.db[b]) && s.db[b] < 0) << b;
+                else
+                    EXPECT_NEAR(s.db[b], direct[b], 1e-6) << b;
+            }
+        }
+    }
+}
+
+TEST(PlotPicture, TracesGatheredBlockByBlockDrawTheSamePicture) {
+    // An output longer than its input (a tail), mono and stereo.
+    for (int channels : {2, 1}) {
+        SCOPED_TRACE(channels);
+        const wav::Audio in = Noise(channels, 30000, 3);
+        wav::Audio out = Noise(channels, 40000, 4);
+        for (double& v : out.samples) v /= 3;
+        const vhost::Picture whole = plot::Draw(in, out, "test");
+        plot::Trace input(channels, 44100, in.Frames(), out.Frames()),
+            output(channels, 44100, out.Frames(), out.Frames());
+        for (size_t at = 0; at < out.Frames(); at += 256) {
+            const size_t n = std::min<size_t>(256, out.Frames() - at);
+            if (at < in.Frames()) input.Add(in.samples.data() + at * channels, std::min(n, in.Frames() - at));
+            output.Add(out.samples.data() + at * channels, n);
+        }
+        input.Finish();
+        output.Finish();
+        double peak = 0;
+        for (double v : in.samples) peak = std::max(peak, std::fabs(v) / wav::kFullScale);
+        EXPECT_DOUBLE_EQ(input.Peak(), peak);
+        const vhost::Picture streamed = plot::Draw(input, output, "test");
+        ASSERT_EQ(streamed.width, whole.width);
+        ASSERT_EQ(streamed.height, whole.height);
+        EXPECT_TRUE(streamed.rgb == whole.rgb);
     }
 }
 

@@ -29,6 +29,11 @@ constexpr uint32_t kFrame = 0x8C8C8C;
 constexpr uint32_t kText = 0x202020;
 constexpr uint32_t kMuted = 0x5A5A5A;
 
+// The product of finite values, without the library's checks for infinities.
+std::complex<double> Times(std::complex<double> x, std::complex<double> y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 void Fft(std::vector<std::complex<double>>& a) {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -42,10 +47,10 @@ void Fft(std::vector<std::complex<double>>& a) {
         for (size_t i = 0; i < n; i += length) {
             std::complex<double> w = 1.0;
             for (size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + length / 2] * w;
+                const std::complex<double> u = a[i + k], v = Times(a[i + k + length / 2], w);
                 a[i + k] = u + v;
                 a[i + k + length / 2] = u - v;
-                w *= step;
+                w = Times(w, step);
             }
         }
     }
@@ -205,63 +210,144 @@ double TimeStep(double seconds) {
 
 }  // namespace
 
-Envelope MakeEnvelope(const wav::Audio& audio, int channel, size_t frames, int columns) {
-    Envelope e;
-    e.low.assign(columns, std::numeric_limits<double>::infinity());
-    e.high.assign(columns, -std::numeric_limits<double>::infinity());
-    const size_t have = audio.Frames();
-    const int c = std::min(channel, audio.channels - 1);
-    for (int col = 0; col < columns && frames > 0; ++col) {
-        const size_t start = static_cast<size_t>(static_cast<double>(col) * frames / columns);
-        size_t end = static_cast<size_t>(static_cast<double>(col + 1) * frames / columns);
-        end = std::max(end, start + 1);
-        for (size_t f = start; f < end && f < have; ++f) {
-            const double v = audio.samples[f * audio.channels + c] / wav::kFullScale;
-            e.low[col] = std::min(e.low[col], v);
-            e.high[col] = std::max(e.high[col], v);
-        }
-    }
-    return e;
+EnvelopeBuilder::EnvelopeBuilder(uint64_t frameCount, int columnCount) : frames(frameCount), columns(columnCount) {
+    envelope.low.assign(columns, std::numeric_limits<double>::infinity());
+    envelope.high.assign(columns, -std::numeric_limits<double>::infinity());
+    if (frames == 0) first = columns;  // every stretch is empty
+    firstEnd = first < columns ? End(first) : 0;
+    nextStart = first + 1 < columns ? Start(first + 1) : UINT64_MAX;
 }
 
-Spectrum LevelSpectrum(const wav::Audio& audio, int fftSize, int maxFrames) {
-    Spectrum s;
-    const size_t n = static_cast<size_t>(fftSize);
-    s.binHz = audio.sampleRate ? static_cast<double>(audio.sampleRate) / fftSize : 0;
-    s.db.assign(n / 2 + 1, -std::numeric_limits<double>::infinity());
-    const size_t have = audio.Frames();
-    if (have == 0 || audio.channels < 1) return s;
+uint64_t EnvelopeBuilder::Start(int column) const {
+    return static_cast<uint64_t>(static_cast<double>(column) * frames / columns);
+}
 
-    std::vector<double> window(n);
-    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / n);
-    const size_t hop = n / 2;
-    const size_t frames = have <= n ? 1 : (have - n + hop - 1) / hop + 1;  // the last one padded with silence
-    const size_t used = std::min<size_t>(frames, static_cast<size_t>(std::max(maxFrames, 1)));
-    std::vector<double> power(n / 2 + 1, 0.0);
-    std::vector<std::complex<double>> buffer(n);
-    for (size_t k = 0; k < used; ++k) {
-        const size_t frame = used == frames ? k : k * (frames - 1) / std::max<size_t>(used - 1, 1);
-        // Audio shorter than a frame sits in the middle of it, where the window is open.
-        const long long start = have < n ? -static_cast<long long>((n - have) / 2) : static_cast<long long>(frame * hop);
-        for (int c = 0; c < audio.channels; ++c) {
-            for (size_t i = 0; i < n; ++i) {
-                const long long f = start + static_cast<long long>(i);
-                const double v =
-                    f >= 0 && f < static_cast<long long>(have) ? audio.samples[f * audio.channels + c] / wav::kFullScale : 0.0;
-                buffer[i] = v * window[i];
-            }
-            Fft(buffer);
-            for (size_t b = 0; b <= n / 2; ++b) power[b] += std::norm(buffer[b]);
+uint64_t EnvelopeBuilder::End(int column) const {
+    return std::max(static_cast<uint64_t>(static_cast<double>(column + 1) * frames / columns), Start(column) + 1);
+}
+
+void EnvelopeBuilder::Add(double value) {
+    // The stretches holding this frame are the columns from the first one not
+    // ended yet up to the last one started: one, unless columns outnumber frames.
+    if (at < frames) {
+        if (firstEnd <= at) {
+            while (first < columns && End(first) <= at) ++first;
+            firstEnd = first < columns ? End(first) : UINT64_MAX;
+            nextStart = first + 1 < columns ? Start(first + 1) : UINT64_MAX;
+        }
+        for (int c = first; c < columns && (c == first || (c == first + 1 ? nextStart : Start(c)) <= at); ++c) {
+            envelope.low[c] = std::min(envelope.low[c], value);
+            envelope.high[c] = std::max(envelope.high[c], value);
         }
     }
+    ++at;
+}
+
+Envelope MakeEnvelope(const wav::Audio& audio, int channel, size_t frames, int columns) {
+    EnvelopeBuilder builder(frames, columns);
+    const size_t have = std::min(audio.Frames(), frames);
+    const int c = std::min(channel, audio.channels - 1);
+    for (size_t f = 0; f < have; ++f) builder.Add(audio.samples[f * audio.channels + c] / wav::kFullScale);
+    return builder.Result();
+}
+
+SpectrumBuilder::SpectrumBuilder(uint32_t sampleRate, int channelCount, uint64_t frames, int fftSize, int maxFrames)
+    : channels(channelCount), have(frames), n(static_cast<size_t>(fftSize)), hop(n / 2) {
+    spectrum.binHz = sampleRate ? static_cast<double>(sampleRate) / fftSize : 0;
+    spectrum.db.assign(n / 2 + 1, -std::numeric_limits<double>::infinity());
+    if (have == 0 || channels < 1) return;
+    window.resize(n);
+    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / n);
+    frameCount = have <= n ? 1 : (have - n + hop - 1) / hop + 1;  // the last one padded with silence
+    used = std::min<uint64_t>(frameCount, static_cast<uint64_t>(std::max(maxFrames, 1)));
+    power.assign(n / 2 + 1, 0.0);
+    recent.assign(n * channels, 0.0);
+    buffer.resize(n);
+    nextEnd = FrameStart(0) + static_cast<int64_t>(n);
+}
+
+int64_t SpectrumBuilder::FrameStart(uint64_t k) const {
+    // Audio shorter than a frame sits in the middle of it, where the window is open.
+    if (have < n) return -static_cast<int64_t>((n - have) / 2);
+    const uint64_t frame = used == frameCount ? k : k * (frameCount - 1) / std::max<uint64_t>(used - 1, 1);
+    return static_cast<int64_t>(frame * hop);
+}
+
+void SpectrumBuilder::Add(const double* samples, size_t count) {
+    if (used == 0) return;
+    for (size_t i = 0; i < count; ++i) {
+        std::copy(samples + i * channels, samples + (i + 1) * channels, recent.begin() + slot * channels);
+        slot = (slot + 1) & (n - 1);
+        ++at;
+        // Frames that take part are at least half a frame apart: one ends here at most.
+        if (next < used && nextEnd == static_cast<int64_t>(at)) {
+            Measure(nextEnd - static_cast<int64_t>(n));
+            if (++next < used) nextEnd = FrameStart(next) + static_cast<int64_t>(n);
+        }
+    }
+}
+
+void SpectrumBuilder::Measure(int64_t start) {
+    // The frames kept are [at - n, at); those not added (past the end) are silence.
+    const int64_t end = static_cast<int64_t>(std::min(at, have));
+    for (int c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t f = start + static_cast<int64_t>(i);
+            const double v = f >= 0 && f < end
+                                 ? recent[(static_cast<size_t>(f) & (n - 1)) * channels + c] / wav::kFullScale
+                                 : 0.0;
+            buffer[i] = v * window[i];
+        }
+        Fft(buffer);
+        for (size_t b = 0; b <= n / 2; ++b) power[b] += std::norm(buffer[b]);
+    }
+}
+
+Spectrum SpectrumBuilder::Finish() {
+    if (used == 0) return spectrum;
+    for (; next < used; ++next) Measure(FrameStart(next));
     // A full-scale sine peaks at n/4 through the window.
     const double reference = 20 * std::log10(n / 4.0);
     for (size_t b = 0; b <= n / 2; ++b) {
-        const double mean = power[b] / (static_cast<double>(used) * audio.channels);
-        if (mean > 0) s.db[b] = 10 * std::log10(mean) - reference;
+        const double mean = power[b] / (static_cast<double>(used) * channels);
+        if (mean > 0) spectrum.db[b] = 10 * std::log10(mean) - reference;
     }
-    return s;
+    return spectrum;
 }
+
+Spectrum LevelSpectrum(const wav::Audio& audio, int fftSize, int maxFrames) {
+    SpectrumBuilder builder(audio.sampleRate, audio.channels, audio.Frames(), fftSize, maxFrames);
+    builder.Add(audio.samples.data(), audio.Frames());
+    return builder.Finish();
+}
+
+namespace {
+
+int Columns(int channels) {
+    const Layout::Box b = PlotLayout(channels).waveforms.front();
+    return b.right - b.left - 1;
+}
+
+}  // namespace
+
+Trace::Trace(int channelCount, uint32_t rate, uint64_t frames, uint64_t spanned)
+    : channels(std::max(channelCount, 1)), sampleRate(rate), span(spanned), spectra(rate, channelCount, frames) {
+    for (int c = 0; c < channels; ++c) envelopes.emplace_back(span, Columns(channels));
+}
+
+void Trace::Add(const double* samples, size_t count) {
+    for (size_t f = 0; f < count; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const double v = samples[f * channels + c] / wav::kFullScale;
+            peak = std::max(peak, std::fabs(v));
+            envelopes[c].Add(v);
+        }
+    spectra.Add(samples, count);
+}
+
+void Trace::Finish() { spectrum = spectra.Finish(); }
+
+const Envelope& Trace::EnvelopeOf(int channel) const { return envelopes[std::min(channel, channels - 1)].Result(); }
 
 Layout PlotLayout(int channels) {
     Layout l;
@@ -278,18 +364,27 @@ Layout PlotLayout(int channels) {
 }
 
 vhost::Picture Draw(const wav::Audio& in, const wav::Audio& out, const std::string& title) {
-    const int channels = std::max(1, out.channels);
+    const uint64_t span = std::max(in.Frames(), out.Frames());
+    Trace input(in.channels, in.sampleRate, in.Frames(), span),
+        output(out.channels, out.sampleRate, out.Frames(), span);
+    input.Add(in.samples.data(), in.Frames());
+    output.Add(out.samples.data(), out.Frames());
+    input.Finish();
+    output.Finish();
+    return Draw(input, output, title);
+}
+
+vhost::Picture Draw(const Trace& in, const Trace& out, const std::string& title) {
+    const int channels = out.Channels();
     const Layout layout = PlotLayout(channels);
     Canvas canvas(layout.width, layout.height);
     if (!canvas.Ok()) return {};
     canvas.Fill(0, 0, layout.width, layout.height, kBackground);
 
     // The waveforms: the full-scale axis fits the larger peak of the two.
-    const size_t frames = std::max(in.Frames(), out.Frames());
-    const double seconds = out.sampleRate ? static_cast<double>(frames) / out.sampleRate : 0;
-    double peak = 0;
-    for (double v : in.samples) peak = std::max(peak, std::fabs(v) / wav::kFullScale);
-    for (double v : out.samples) peak = std::max(peak, std::fabs(v) / wav::kFullScale);
+    const uint64_t frames = out.Span();
+    const double seconds = out.SampleRate() ? static_cast<double>(frames) / out.SampleRate() : 0;
+    const double peak = std::max(in.Peak(), out.Peak());
     const double limit = NiceCeiling(std::max(peak * 1.05, 1e-4));
     const double timeStep = TimeStep(seconds);
 
@@ -303,9 +398,9 @@ vhost::Picture Draw(const wav::Audio& in, const wav::Audio& out, const std::stri
         for (double v : {-limit / 2, 0.0, limit / 2}) canvas.Line(b.left, yOf(v), b.right, yOf(v), kGrid);
         for (double t = timeStep; t < seconds; t += timeStep) canvas.Line(xOf(t), b.top, xOf(t), b.bottom, kGrid);
         GdiFlush();
-        for (const auto* audio : {&in, &out}) {
-            const Envelope e = MakeEnvelope(*audio, c, frames, columns);
-            const uint32_t colour = audio == &in ? kInputColour : kOutputColour;
+        for (const Trace* trace : {&in, &out}) {
+            const Envelope& e = trace->EnvelopeOf(c);
+            const uint32_t colour = trace == &in ? kInputColour : kOutputColour;
             for (int col = 0; col < columns; ++col) {
                 if (e.low[col] > e.high[col]) continue;
                 const int top = std::clamp(yOf(e.high[col]), b.top + 1, b.bottom - 1);
@@ -332,8 +427,9 @@ vhost::Picture Draw(const wav::Audio& in, const wav::Audio& out, const std::stri
 
     // The level spectra, on a logarithmic frequency axis.
     const Layout::Box& s = layout.spectrum;
-    const Spectrum inSpectrum = LevelSpectrum(in), outSpectrum = LevelSpectrum(out);
-    const double rate = out.sampleRate ? out.sampleRate : 44100;
+    const Spectrum& inSpectrum = in.SpectrumOf();
+    const Spectrum& outSpectrum = out.SpectrumOf();
+    const double rate = out.SampleRate() ? out.SampleRate() : 44100;
     const double lowHz = 20, highHz = std::max(rate / 2, 40.0);
     double top = -std::numeric_limits<double>::infinity();
     for (const Spectrum* sp : {&inSpectrum, &outSpectrum})
