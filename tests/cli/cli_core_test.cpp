@@ -1,8 +1,10 @@
 // The command-line host's own pieces without the adapter: its command line
-// and chains, its JSON, and the measures and picture of the plot.
+// and chains, its JSON, the measures and picture of the plot, and the files
+// it writes whole or not at all.
 #include "tests/cli/json_reader.h"
 #include "tools/cli/args.h"
 #include "tools/cli/json.h"
+#include "tools/cli/part_file.h"
 #include "tools/cli/plot.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <set>
 
 namespace {
 
@@ -422,6 +425,167 @@ TEST(PlotPicture, TracesGatheredBlockByBlockDrawTheSamePicture) {
         ASSERT_EQ(streamed.height, whole.height);
         EXPECT_TRUE(streamed.rgb == whole.rgb);
     }
+}
+
+// A fresh folder for the file tests, removed with what is left in it.
+class Folder {
+public:
+    Folder() {
+        char base[MAX_PATH];
+        GetTempPathA(MAX_PATH, base);
+        static int counter = 0;
+        do
+            path = std::string(base) + "ostrane_parts_" + std::to_string(GetCurrentProcessId()) + "_" +
+                   std::to_string(++counter) + "\\";
+        while (!CreateDirectoryA(path.c_str(), nullptr));
+    }
+    ~Folder() {
+        for (const std::string& name : Names()) {
+            SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (!DeleteFileA(Path(name).c_str())) RemoveDirectoryA(Path(name).c_str());
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+    std::string Path(const std::string& name) const { return path + name; }
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do
+            if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
+        while (FindNextFileA(find, &data));
+        FindClose(find);
+        return names;
+    }
+    void Put(const std::string& name, const std::string& text) const {
+        std::string error;
+        ASSERT_TRUE(wav::WriteBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()), error)) << error;
+    }
+    std::string Text(const std::string& name) const {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        wav::ReadBytes(Path(name), bytes, error);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::string path;
+};
+
+bool Written(cli::PartFile& file, const std::string& text) {
+    std::string error;
+    return file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.Close(error);
+}
+
+TEST(PartFiles, ATemporaryNameTakesNoFilesPlace) {
+    Folder folder;
+    folder.Put("out.wav.part", "an input");
+    cli::PartFile a, b, c;
+    std::string error;
+    ASSERT_TRUE(a.Create(folder.Path("out.wav"), {}, error)) << error;
+    EXPECT_EQ(a.Temporary(), folder.Path("out.wav.1.part"));
+    ASSERT_TRUE(b.Create(folder.Path("out.wav"), {}, error)) << error;
+    EXPECT_EQ(b.Temporary(), folder.Path("out.wav.2.part"));
+    // Nor a destination it goes in place with.
+    ASSERT_TRUE(c.Create(folder.Path("x.png"), {folder.Path("X.PNG.part")}, error)) << error;
+    EXPECT_EQ(c.Temporary(), folder.Path("x.png.1.part"));
+    a.Discard();
+    b.Discard();
+    c.Discard();
+    EXPECT_EQ(folder.Names(), std::set<std::string>{"out.wav.part"});
+    EXPECT_EQ(folder.Text("out.wav.part"), "an input");
+    EXPECT_FALSE(a.Create(folder.Path("no folder\\out.wav"), {}, error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
+    Folder folder;
+    std::string error;
+    {
+        SCOPED_TRACE("new files, then files that replace them");
+        for (const char* text : {"first", "second"}) {
+            cli::PartFile a, b;
+            ASSERT_TRUE(a.Create(folder.Path("a.wav"), {folder.Path("b.png")}, error));
+            ASSERT_TRUE(b.Create(folder.Path("b.png"), {folder.Path("a.wav")}, error));
+            ASSERT_TRUE(Written(a, std::string("audio ") + text));
+            ASSERT_TRUE(Written(b, std::string("picture ") + text));
+            ASSERT_TRUE(cli::PutInPlace({&a, &b}, error)) << error;
+            EXPECT_EQ(folder.Text("a.wav"), std::string("audio ") + text);
+            EXPECT_EQ(folder.Text("b.png"), std::string("picture ") + text);
+            EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png"}));
+        }
+    }
+    {
+        SCOPED_TRACE("the second cannot be put in place: the first is undone");
+        HANDLE held = CreateFileA(folder.Path("b.png").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        cli::PartFile a, b;
+        ASSERT_TRUE(a.Create(folder.Path("a.wav"), {}, error));
+        ASSERT_TRUE(b.Create(folder.Path("b.png"), {}, error));
+        ASSERT_TRUE(Written(a, "audio third"));
+        ASSERT_TRUE(Written(b, "picture third"));
+        EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
+        CloseHandle(held);
+        EXPECT_NE(error.find(folder.Path("b.png")), std::string::npos) << error;
+        EXPECT_EQ(folder.Text("a.wav"), "audio second");
+        EXPECT_EQ(folder.Text("b.png"), "picture second");
+        EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png"}));
+    }
+    {
+        SCOPED_TRACE("a new file undone");
+        HANDLE held = CreateFileA(folder.Path("b.png").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        cli::PartFile a, b;
+        ASSERT_TRUE(a.Create(folder.Path("new.wav"), {}, error));
+        ASSERT_TRUE(b.Create(folder.Path("b.png"), {}, error));
+        ASSERT_TRUE(Written(a, "audio"));
+        ASSERT_TRUE(Written(b, "picture"));
+        EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
+        CloseHandle(held);
+        EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png"}));
+    }
+    // Destinations that are folders or read-only are refused before anything moves.
+    CreateDirectoryA(folder.Path("dir.png").c_str(), nullptr);
+    folder.Put("locked.png", "kept");
+    SetFileAttributesA(folder.Path("locked.png").c_str(), FILE_ATTRIBUTE_READONLY);
+    for (const char* name : {"dir.png", "locked.png"}) {
+        SCOPED_TRACE(name);
+        cli::PartFile a, b;
+        ASSERT_TRUE(a.Create(folder.Path("a.wav"), {}, error));
+        ASSERT_TRUE(b.Create(folder.Path(name), {}, error));
+        ASSERT_TRUE(Written(a, "audio fourth"));
+        ASSERT_TRUE(Written(b, "picture fourth"));
+        EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
+        EXPECT_NE(error.find(std::string(name) == "dir.png" ? "is a folder" : "is read-only"), std::string::npos)
+            << error;
+        EXPECT_EQ(folder.Text("a.wav"), "audio second");
+        EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png", "dir.png", "locked.png"}));
+    }
+    EXPECT_EQ(folder.Text("locked.png"), "kept");
+    // Written files that were never put in place leave nothing behind.
+    {
+        cli::PartFile a;
+        ASSERT_TRUE(a.Create(folder.Path("gone.wav"), {}, error));
+        ASSERT_TRUE(Written(a, "audio"));
+    }
+    EXPECT_EQ(folder.Names().count("gone.wav.part"), 0u);
+}
+
+TEST(PartFiles, SamePathComparesFullPathsWithoutCase) {
+    Folder folder;
+    const std::string a = folder.Path("Keep.wav");
+    EXPECT_TRUE(cli::SamePath(a, folder.Path("KEEP.WAV")));
+    EXPECT_TRUE(cli::SamePath(a, folder.Path("sub\\..\\keep.wav")));
+    EXPECT_TRUE(cli::SamePath(a, folder.Path(".\\keep.wav")));
+    EXPECT_FALSE(cli::SamePath(a, folder.Path("keep.wav.part")));
+    EXPECT_FALSE(cli::SamePath(a, folder.Path("other\\keep.wav")));
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, current);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.Path("").c_str()));
+    EXPECT_TRUE(cli::SamePath("keep.wav", a));
+    SetCurrentDirectoryA(current);
 }
 
 }  // namespace

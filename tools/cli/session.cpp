@@ -86,32 +86,6 @@ void LoadSettings(VeskModule* module, const std::vector<unsigned char>& bytes) {
     module->LoadSettings(&stream);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
-    return WriteFilesAtomically({{path, &bytes}}, error);
-}
-
-bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::string& error) {
-    auto removeTemporaries = [&](size_t from) {
-        for (size_t i = from; i < files.size(); ++i) DeleteFileA((files[i].path + ".part").c_str());
-    };
-    for (const auto& file : files) {
-        if (!wav::WriteBytes(file.path + ".part", *file.bytes, error)) {
-            removeTemporaries(0);
-            error = "cannot write " + file.path;
-            return false;
-        }
-    }
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string temp = files[i].path + ".part";
-        if (!MoveFileExA(temp.c_str(), files[i].path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            error = "cannot write " + files[i].path + " (error " + std::to_string(GetLastError()) + ")";
-            removeTemporaries(i);
-            return false;
-        }
-    }
-    return true;
-}
-
 int EditorPages(VeskModule* module) {
     // The host interface answers per page; a plug-in lists few.
     constexpr int kMostPages = 64;

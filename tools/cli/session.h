@@ -4,6 +4,7 @@
 // module's audio takes, the connection made, the filters left out).
 #pragma once
 
+#include "tools/cli/part_file.h"
 #include "tools/cli/plugin_lookup.h"
 #include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
@@ -61,16 +62,6 @@ private:
 // The settings record of a module as bytes, and back.
 std::vector<unsigned char> SaveSettings(VeskModule* module);
 void LoadSettings(VeskModule* module, const std::vector<unsigned char>& bytes);
-
-// Writes a file through a temporary name, so a failure leaves no partial file.
-bool WriteFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error);
-// Writes the files together: each through a temporary name, and none is put
-// in place until all are written.
-struct FileToWrite {
-    std::string path;
-    const std::vector<unsigned char>* bytes;
-};
-bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::string& error);
 
 // The number of property pages the module's editor can show.
 int EditorPages(VeskModule* module);
