@@ -154,6 +154,25 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
     testplugins::Register(registry, synth, "Test Synth");
     const std::string description = "Test Synth";
     registry.AddSynth(testreg::GuidText(synth), &description);
+    // Three that the adapter reports alike, with no In or Out pin: told apart by the registry.
+    struct Unpinned {
+        const char* name;
+        testreg::FilterSpec spec;
+        const char* says;
+    };
+    Unpinned unpinned[] = {
+        {"Test No Pins", {}, "(it has no Pins key)"},
+        {"Test Other Pins", {}, "(it declares 0 in and 0 out)"},
+        {"Test No Class", {}, "(its class has no key under CLSID)"},
+    };
+    unpinned[0].spec.noPinsKey = true;
+    unpinned[1].spec.pins = {"Sink"};
+    unpinned[2].spec.noClassKey = true;
+    for (Unpinned& u : unpinned) {
+        u.spec.clsid = testreg::NewGuid();
+        u.spec.friendlyName = u.name;
+        registry.AddFilter(u.spec);
+    }
 
     RunResult r = Ostrane("list --why");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -183,8 +202,14 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  Test Synth " + testreg::GuidText(synth) + ": a soft synth"), std::string::npos) << r.out;
-    // The platform's own filters are among them: its sample grabber declares no pins.
-    EXPECT_NE(r.out.find("{C1F400A0-3F08-11D3-9F0B-006008039E37}: its registration does not declare"), std::string::npos)
+    for (const Unpinned& u : unpinned)
+        EXPECT_TRUE(HasLine(r.out, std::string("  ") + u.name + " " + testreg::GuidText(u.spec.clsid) +
+                                       ": its registration does not declare one input and one output pin " + u.says))
+            << r.out;
+    // The platform's own filters are among them: its sample grabber has no Pins key.
+    EXPECT_NE(r.out.find("{C1F400A0-3F08-11D3-9F0B-006008039E37}: its registration does not declare one input and one "
+                         "output pin (it has no Pins key)"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Test One Pin", 0), r.out.find("Test One Pin", heading)) << "not in the list itself";
 
@@ -195,6 +220,9 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
     for (const auto& item : doc["left_out"].items) {
         EXPECT_FALSE(item["reason"].text.empty());
         EXPECT_FALSE(item["says"].text.empty());
+        if (item["name"].text == "Test No Pins") {
+            EXPECT_NE(item["says"].text.find("(it has no Pins key)"), std::string::npos) << item["says"].text;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // loaded the way a host loads it.
 #include "tools/cli/commands.h"
 #include "tools/cli/json.h"
+#include "tools/cli/registry_facts.h"
 #include "tools/cli/wav_file.h"
 
 #include <algorithm>
@@ -92,7 +93,12 @@ std::string LeftOutReason(const DiagnosticLine& line) {
         text = "a soft synth";
     } else if (reason == "pins") {
         text = "its registration does not declare one input and one output pin";
-        if (!line["in"].empty() || !line["out"].empty())
+        // The line says 0 and 0 for a class without a Pins key too: the registry tells which.
+        const bool none = line["in"] == "0" && line["out"] == "0" && !line["id"].empty();
+        const RegistryFacts registry = none ? ReadRegistryFacts(line["id"]) : RegistryFacts{};
+        if (none && !registry.pinsKey)
+            text += registry.classKey ? " (it has no Pins key)" : " (its class has no key under CLSID)";
+        else if (!line["in"].empty() || !line["out"].empty())
             text += " (it declares " + line["in"] + " in and " + line["out"] + " out)";
     } else if (reason == "no-identifier") {
         text = "its entry gives no class identifier";
