@@ -405,4 +405,93 @@ TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
     }
 }
 
+// A fault outside the audio (while settings are loaded or saved, while the
+// editor is open, while a module is examined) fails the command or
+// the file with the adapter's fault line, the call named, and nothing written.
+class FaultsOutsideTheAudio : public testing::Test {
+protected:
+    void SetUp() override {
+        testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
+        testplugins::RegisterPage(registry, testplugins::CLSID_HostilePage);
+        ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 4 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
+        RunResult save = Ostrane("preset save --plugin \"Test Hostile\" " + Quote(dir.Path("h.preset")));
+        ASSERT_EQ(save.exitCode, 0) << save.err;
+    }
+    std::string FaultLine(const char* call) const {
+        return "Quorvel Ostrane: fault id=" + testreg::GuidText(testplugins::CLSID_Hostile) + " call=" + call +
+               " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
+    }
+    testreg::Registration registry;
+    TempFolder dir;
+};
+
+TEST_F(FaultsOutsideTheAudio, FailTheCommandWithTheFaultLine) {
+    const std::string hostile = "--plugin \"Test Hostile\" ";
+    const std::string preset = Quote(dir.Path("h.preset"));
+    const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    const std::string shot = Quote(dir.Path("shot.png")), saved = Quote(dir.Path("saved.preset"));
+    struct Case {
+        HostileCall call;
+        const char* callName;
+        std::string args;
+        const char* says;  // what the error says it was doing
+    };
+    const Case cases[] = {
+        {HostileLoad, "Load", "process " + hostile + "--preset " + preset + " " + files,
+         "faulted in Load while it loaded the settings of"},
+        // First in a chain, and quiet: still said, and the run fails.
+        {HostileLoad, "Load", "process --quiet " + hostile + "--preset " + preset + " --plugin Echo " + files,
+         "faulted in Load while it loaded the settings of"},
+        {HostileSave, "Save", "process " + hostile + "--preset " + preset + " " + files,
+         "faulted in Save while it saved its settings after loading"},
+        {HostileLoad, "Load", "preset load " + hostile + preset, "faulted in Load while it loaded the settings of"},
+        {HostileSave, "Save", "preset load " + hostile + preset, "faulted in Save while it saved its settings"},
+        {HostileSave, "Save", "preset save " + hostile + saved, "faulted in Save while it saved its settings"},
+        {HostileLoad, "Load", "editor " + hostile + "--preset " + preset + " --screenshot " + shot,
+         "faulted in Load while it loaded the settings of"},
+        {HostileSave, "Save", "editor " + hostile + "--screenshot " + shot + " --save-preset " + saved,
+         "faulted in Save while it saved its settings"},
+        {HostileDeactivate, "Deactivate", "editor " + hostile + "--screenshot " + shot + " --save-preset " + saved,
+         "faulted in Deactivate while its editor was open"},
+        {HostileGetPages, "GetPages", "info " + hostile, "faulted in GetPages while it was examined"},
+        {HostileSave, "Save", "info --json " + hostile, "faulted in Save while it was examined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ScopedEnvironment failFirst("TEST_PLUGINS_HOSTILE",
+                                    std::to_string(c.call) + "," + std::to_string(HostileNullWrite) + ",1");
+        RunResult r = Ostrane(c.args);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.err, FaultLine(c.callName))) << r.err;
+        EXPECT_NE(r.err.find("ostrane: error: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("\"Test Hostile\" ") + c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("while the audio ran"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("loaded "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("saved "), std::string::npos) << r.out;
+        for (const char* name :
+             {"out.wav", "out.wav.part", "shot.png", "shot.png.part", "saved.preset", "saved.preset.part"})
+            EXPECT_FALSE(FileExists(dir.Path(name))) << name;
+    }
+}
+
+TEST_F(FaultsOutsideTheAudio, InABatchOnlyTheFileWhoseModuleFaultedFails) {
+    // The second file's module faults as its preset is loaded; the files around it are processed.
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        ASSERT_TRUE(CopyFileA(dir.Path("in.wav").c_str(), dir.Path(name).c_str(), FALSE));
+    ScopedEnvironment failSecond("TEST_PLUGINS_HOSTILE",
+                                 std::to_string(HostileLoad) + "," + std::to_string(HostileNullWrite) + ",2");
+    RunResult r = Ostrane("process --plugin \"Test Hostile\" --preset " + Quote(dir.Path("h.preset")) + " " +
+                          Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("b.wav")) + " " + Quote(dir.Path("c.wav")) +
+                          " --out-dir " + Quote(dir.Path("out")));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(HasLine(r.err, FaultLine("Load"))) << r.err;
+    EXPECT_NE(r.err.find("ostrane: error: " + dir.Path("b.wav") + ": \"Test Hostile\" faulted in Load while it loaded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(FileExists(dir.Path("out\\a.wav")));
+    EXPECT_FALSE(FileExists(dir.Path("out\\b.wav")));
+    EXPECT_TRUE(FileExists(dir.Path("out\\c.wav")));
+    EXPECT_NE(r.out.find("processed 2 of 3 files (1 failed)"), std::string::npos) << r.out;
+}
+
 }  // namespace

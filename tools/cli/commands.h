@@ -38,6 +38,15 @@ struct OpenedModule {
 };
 bool OpenModule(Session& session, const std::string& query, OpenedModule& opened);
 
+// The first fault line among the lines, or null.
+const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines);
+// What a fault line says for people: "NAME" faulted in CALL, then what it
+// was doing (during: "while it loaded ...").
+std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during);
+// After a call into the module: shows what the adapter said meanwhile and,
+// when it was a fault, says so as an error and answers true.
+bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during);
+
 // Says whether a plug-in took a preset file, from the settings it saves
 // after loading it: the file's bytes (taken), or others (a note: it may store
 // them its own way, or have refused them).

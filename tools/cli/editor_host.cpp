@@ -59,7 +59,7 @@ void PumpPending() {
 
 }  // namespace
 
-int RunEditor(VeskModule* module, const EditorOptions& options, std::string& error) {
+int RunEditor(VeskModule* module, const EditorOptions& options, std::vector<unsigned char>& png, std::string& error) {
     if (!module->HasEditor(0)) {
         error = "the plug-in has no editor page";
         return 1;
@@ -100,7 +100,7 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::string& err
     UpdateWindow(host);
 
     int result = 0;
-    if (!options.screenshot.empty()) {
+    if (options.screenshot) {
         PumpPending();
         RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         PumpPending();
@@ -109,8 +109,7 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::string& err
             error = "cannot capture the editor window";
             result = 1;
         } else {
-            std::vector<unsigned char> png = vhost::EncodePng(picture);
-            if (!WriteFileAtomically(options.screenshot, png, error)) result = 1;
+            png = vhost::EncodePng(picture);
         }
         SendMessageA(host, WM_CLOSE, 0, 0);
     }

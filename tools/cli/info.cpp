@@ -43,6 +43,16 @@ int CommandInfo(const Args& args) {
     const RegistryFacts registry = ReadRegistryFacts(entry.id);
     std::vector<DiagnosticLine> lines = facts.lines;
     for (auto& line : session.TakeLines()) lines.push_back(std::move(line));
+    // A fault while it was examined (its pages or its settings): the facts
+    // shown after it are what a failed module answers, and the command fails.
+    const DiagnosticLine* fault = FindFault(lines);
+    auto finish = [&] {
+        if (!fault) return 0;
+        PrintLines({*fault});
+        Error(FaultText(entry.name, *fault,
+                        "while it was examined: its editor and settings are shown as a failed module has them"));
+        return kExitFailure;
+    };
 
     if (args.Has("--json")) {
         JsonWriter w;
@@ -76,7 +86,7 @@ int CommandInfo(const Args& args) {
         w.EndArray();
         w.EndObject();
         std::fputs(w.Text().c_str(), stdout);
-        return 0;
+        return finish();
     }
 
     std::printf("name:        %s\n", entry.name.c_str());
@@ -101,7 +111,7 @@ int CommandInfo(const Args& args) {
         std::printf("the adapter said:\n");
         for (const auto& line : lines) std::printf("  %s\n", line.text.c_str());
     }
-    return 0;
+    return finish();
 }
 
 }  // namespace cli

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,25 @@ bool OpenModule(Session& session, const std::string& query, OpenedModule& opened
         return false;
     }
     return true;
+}
+
+const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines) {
+    for (const auto& line : lines)
+        if (line.event == "fault") return &line;
+    return nullptr;
+}
+
+std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during) {
+    const std::string call = fault["call"].empty() ? "a call" : fault["call"];
+    return "\"" + name + "\" faulted in " + call + " " + during;
+}
+
+bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during) {
+    const std::vector<DiagnosticLine> lines = session.TakeLines();
+    PrintLines(lines);
+    const DiagnosticLine* fault = FindFault(lines);
+    if (fault) Error(FaultText(name, *fault, during));
+    return fault != nullptr;
 }
 
 void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
@@ -176,20 +197,16 @@ int CommandList(const Args& args) {
 
 namespace {
 
-// Writes the module's settings to path; false, said, when it saves none or
-// the file cannot be written.
-bool SavePreset(VeskModule* module, const std::string& name, const std::string& path, size_t* size) {
-    std::vector<unsigned char> bytes = SaveSettings(module);
+// The module's settings for a preset file; false, said, when it faults or
+// saves none.
+bool SettingsForPreset(Session& session, VeskModule* module, const std::string& name,
+                       std::vector<unsigned char>& bytes) {
+    bytes = SaveSettings(module);
+    if (ShowLinesFaulted(session, name, "while it saved its settings: nothing was written")) return false;
     if (bytes.empty()) {
         Error(name + " saved no settings");
         return false;
     }
-    std::string error;
-    if (!WriteFileAtomically(path, bytes, error)) {
-        Error(error);
-        return false;
-    }
-    *size = bytes.size();
     return true;
 }
 
@@ -216,6 +233,10 @@ int CommandEditor(const Args& args) {
     Link link;
     if (!OneLink(args, "editor", link, error)) return UsageError(error);
     if (!args.positional.empty()) return UsageError("editor takes no file arguments");
+    const std::string screenshot = args.Option("--screenshot");
+    const std::string savePath = args.Option("--save-preset");
+    if (!screenshot.empty() && !savePath.empty() && SamePath(screenshot, savePath))
+        return UsageError("--screenshot and --save-preset name the same file");
 
     std::vector<unsigned char> preset;
     if (!link.preset.empty() && !wav::ReadBytes(link.preset, preset, error)) {
@@ -227,26 +248,38 @@ int CommandEditor(const Args& args) {
     OpenedModule opened;
     if (!OpenModule(session, link.plugin, opened)) return kExitFailure;
     PrintLines(opened.facts.lines);
-    if (!link.preset.empty()) LoadSettings(opened.module.get(), preset);
+    const std::string& name = opened.entry->name;
+    if (!link.preset.empty()) {
+        LoadSettings(opened.module.get(), preset);
+        if (ShowLinesFaulted(session, name, "while it loaded the settings of " + link.preset)) return kExitFailure;
+    }
 
     EditorOptions options;
-    options.title = opened.entry->name + " - ostrane";
-    options.screenshot = args.Option("--screenshot");
-    int result = RunEditor(opened.module.get(), options, error);
-    PrintLines(session.TakeLines());
+    options.title = name + " - ostrane";
+    options.screenshot = !screenshot.empty();
+    std::vector<unsigned char> png;
+    const int result = RunEditor(opened.module.get(), options, png, error);
+    if (ShowLinesFaulted(session, name, "while its editor was open: nothing was written")) return kExitFailure;
     if (result != 0) {
-        Error(opened.entry->name + ": " + error);
+        Error(name + ": " + error);
         return result;
     }
-    if (!options.screenshot.empty())
-        std::printf("saved the editor of %s to %s\n", opened.entry->name.c_str(), options.screenshot.c_str());
 
-    const std::string savePath = args.Option("--save-preset");
+    // The picture and the settings are written together, or neither.
+    std::vector<unsigned char> settings;
+    std::vector<FileToWrite> files;
+    if (!screenshot.empty()) files.push_back({screenshot, &png});
     if (!savePath.empty()) {
-        size_t size = 0;
-        if (!SavePreset(opened.module.get(), opened.entry->name, savePath, &size)) return kExitFailure;
-        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(size), savePath.c_str());
+        if (!SettingsForPreset(session, opened.module.get(), name, settings)) return kExitFailure;
+        files.push_back({savePath, &settings});
     }
+    if (!files.empty() && !WriteFilesAtomically(files, error)) {
+        Error(error);
+        return kExitFailure;
+    }
+    if (!screenshot.empty()) std::printf("saved the editor of %s to %s\n", name.c_str(), screenshot.c_str());
+    if (!savePath.empty())
+        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(settings.size()), savePath.c_str());
     return 0;
 }
 
@@ -273,24 +306,36 @@ int CommandPreset(const Args& args) {
     if (!OpenModule(session, link.plugin, opened)) return kExitFailure;
     PrintLines(opened.facts.lines);
     const std::string& name = opened.entry->name;
+    VeskModule* module = opened.module.get();
 
     if (action == "save") {
-        size_t size = 0;
-        if (!SavePreset(opened.module.get(), name, path, &size)) return kExitFailure;
-        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(size), name.c_str(), path.c_str());
+        std::vector<unsigned char> bytes;
+        if (!SettingsForPreset(session, module, name, bytes)) return kExitFailure;
+        if (!WriteFileAtomically(path, bytes, error)) {
+            Error(error);
+            return kExitFailure;
+        }
+        std::printf("saved %u bytes of settings of %s to %s\n", static_cast<unsigned>(bytes.size()), name.c_str(),
+                    path.c_str());
         return 0;
     }
 
     // A plug-in that saves nothing has no settings to load either.
-    if (SaveSettings(opened.module.get()).empty()) {
+    const bool savesAny = !SaveSettings(module).empty();
+    if (ShowLinesFaulted(session, name, "while it saved its settings, before " + path + " was loaded"))
+        return kExitFailure;
+    if (!savesAny) {
         Error(name + " saves no settings, so it cannot load " + path);
         return kExitFailure;
     }
+    LoadSettings(module, fileBytes);
+    if (ShowLinesFaulted(session, name, "while it loaded the settings of " + path)) return kExitFailure;
     std::printf("loaded %u bytes of settings into %s\n", static_cast<unsigned>(fileBytes.size()), name.c_str());
-    LoadSettings(opened.module.get(), fileBytes);
     // The plug-in's own answer to the record is not visible; what it saves
     // afterwards shows whether it took the settings as they are.
-    SayWhetherTaken(name, path, fileBytes, SaveSettings(opened.module.get()));
+    const std::vector<unsigned char> savedBack = SaveSettings(module);
+    if (ShowLinesFaulted(session, name, "while it saved its settings after loading " + path)) return kExitFailure;
+    SayWhetherTaken(name, path, fileBytes, savedBack);
     return 0;
 }
 
@@ -310,13 +355,25 @@ int main(int argc, char** argv) {
     args.positional.erase(args.positional.begin());
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int result;
-    if (command == "list") result = CommandList(args);
-    else if (command == "info") result = CommandInfo(args);
-    else if (command == "process") result = CommandProcess(args);
-    else if (command == "editor") result = CommandEditor(args);
-    else if (command == "preset") result = CommandPreset(args);
-    else result = UsageError("unknown command \"" + command + "\"");
+    int result = kExitFailure;
+    try {
+        if (command == "list")
+            result = CommandList(args);
+        else if (command == "info")
+            result = CommandInfo(args);
+        else if (command == "process")
+            result = CommandProcess(args);
+        else if (command == "editor")
+            result = CommandEditor(args);
+        else if (command == "preset")
+            result = CommandPreset(args);
+        else
+            result = UsageError("unknown command \"" + command + "\"");
+    } catch (const std::bad_alloc&) {
+        Error("out of memory");
+    } catch (const std::exception& e) {
+        Error(std::string("failed: ") + e.what());
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     CoUninitialize();

@@ -23,6 +23,8 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
+bool SameId(const std::string& a, const std::string& b) { return Lower(StripBraces(a)) == Lower(StripBraces(b)); }
+
 const PluginEntry* FindPlugin(const std::vector<PluginEntry>& entries, const std::string& query,
                               std::string& error) {
     error.clear();

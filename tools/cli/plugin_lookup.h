@@ -12,6 +12,9 @@ struct PluginEntry {
     std::string id;  // braced identifier text
 };
 
+// Whether two identifier texts name the same class (braces and case optional).
+bool SameId(const std::string& a, const std::string& b);
+
 // Tries, in order: the identifier (braces and case optional), the exact name
 // (case ignored), the index, then a part of a name that only one entry has.
 // Null with a reason when nothing or more than one entry fits.

@@ -38,27 +38,33 @@ struct ChainModule {
 using Chain = std::vector<std::unique_ptr<ChainModule>>;
 
 // The modules of the chain, presets loaded and attached to their engines.
-// False with the reason in error; each module's facts hold what the adapter said.
+// False with the reason in error; each module's facts hold what the adapter
+// said while it was made and its preset loaded.
 bool MakeChain(Session& session, const std::vector<Stage>& stages, Chain& chain, std::string& error) {
     chain.clear();
     for (const Stage& stage : stages) {
-        auto link = std::make_unique<ChainModule>();
-        link->entry = stage.entry;
-        link->module = session.CreateModule(*stage.entry, &link->facts);
-        if (!link->module) {
+        chain.push_back(std::make_unique<ChainModule>());
+        ChainModule& link = *chain.back();
+        link.entry = stage.entry;
+        link.module = session.CreateModule(*stage.entry, &link.facts);
+        if (!link.module) {
             error = "the adapter could not make a module for \"" + stage.entry->name + "\" " + stage.entry->id;
-            chain.push_back(std::move(link));
             return false;
         }
-        if (!stage.presetPath.empty()) LoadSettings(link->module.get(), stage.preset);
-        link->module->AttachToHost(&link->engine);
-        if (!std::any_of(link->engine.registrations.begin(), link->engine.registrations.end(),
+        if (!stage.presetPath.empty()) {
+            LoadSettings(link.module.get(), stage.preset);
+            for (auto& line : session.TakeLines()) link.facts.lines.push_back(std::move(line));
+            if (const DiagnosticLine* fault = FindFault(link.facts.lines)) {
+                error = FaultText(stage.entry->name, *fault, "while it loaded the settings of " + stage.presetPath);
+                return false;
+            }
+        }
+        link.module->AttachToHost(&link.engine);
+        if (!std::any_of(link.engine.registrations.begin(), link.engine.registrations.end(),
                          [](const auto& r) { return r.kind == "audio"; })) {
             error = "the module for \"" + stage.entry->name + "\" registered no audio callback";
-            chain.push_back(std::move(link));
             return false;
         }
-        chain.push_back(std::move(link));
     }
     return true;
 }
@@ -67,6 +73,13 @@ std::vector<DiagnosticLine> ChainLines(const Chain& chain) {
     std::vector<DiagnosticLine> lines;
     for (const auto& link : chain) lines.insert(lines.end(), link->facts.lines.begin(), link->facts.lines.end());
     return lines;
+}
+
+// The name of the chain's plug-in the line is about.
+std::string NameOf(const std::vector<Stage>& stages, const DiagnosticLine& line) {
+    for (const Stage& stage : stages)
+        if (SameId(stage.entry->id, line["id"])) return stage.entry->name;
+    return line["name"].empty() ? line["id"] : line["name"];
 }
 
 double PeakDb(const std::vector<double>& samples) {
@@ -353,10 +366,16 @@ int CommandProcess(const Args& args) {
         if (!options.batch && single.sampleRate != 44100)
             std::printf("note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
         // What the modules save now shows whether the plug-ins took the files.
-        for (size_t i = 0; i < stages.size(); ++i)
-            if (!stages[i].presetPath.empty())
-                SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset,
-                                SaveSettings(chain[i]->module.get()));
+        for (size_t i = 0; i < stages.size(); ++i) {
+            if (stages[i].presetPath.empty()) continue;
+            const std::vector<unsigned char> savedBack = SaveSettings(chain[i]->module.get());
+            std::fflush(stdout);
+            if (ShowLinesFaulted(session, stages[i].entry->name,
+                                 "while it saved its settings after loading " + stages[i].presetPath +
+                                     ": nothing was processed"))
+                return kExitFailure;
+            SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset, savedBack);
+        }
         std::fflush(stdout);
     }
 
@@ -439,13 +458,13 @@ int CommandProcess(const Args& args) {
         RunResult run = RunThrough(chain, input, options, audioThread, progress, done, share);
         // A fault while the audio ran leaves output that is only partly processed.
         std::vector<DiagnosticLine> during = session.TakeLines();
-        const bool faulted = std::any_of(during.begin(), during.end(), [](const auto& l) { return l.event == "fault"; });
-        if (!during.empty() && (!options.quiet || faulted)) {
+        const DiagnosticLine* fault = FindFault(during);
+        if (!during.empty() && (!options.quiet || fault)) {
             progress.Clear();
             PrintLines(during);
         }
-        if (faulted) {
-            fail("a plug-in faulted while the audio ran: nothing was written for it");
+        if (fault) {
+            fail(FaultText(NameOf(stages, *fault), *fault, "while the audio ran: nothing was written for it"));
             continue;
         }
 

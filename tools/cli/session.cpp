@@ -1,25 +1,8 @@
 #include "tools/cli/session.h"
 
-#include "tools/cli/wav_file.h"
-
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace cli {
-
-namespace {
-
-bool SameId(std::string a, std::string b) {
-    auto lower = [](std::string& s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    };
-    lower(a);
-    lower(b);
-    return a == b;
-}
-
-}  // namespace
 
 std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) const {
     std::vector<const DiagnosticLine*> found;
@@ -41,6 +24,7 @@ bool Session::Open(const std::string& adapterPath, std::string& error) {
     collector.Take();
     handler->ListPlugins();
     leftOut = collector.Take("left-out");
+    collector.Take();  // whatever else the scan said is about no module
     const int count = handler->PluginCount();
     for (int i = 0; i < count; ++i) {
         char name[256] = {};
@@ -56,8 +40,15 @@ const PluginEntry* Session::Find(const std::string& query, std::string& error) c
     return FindPlugin(plugins, query, error);
 }
 
+std::vector<DiagnosticLine> Session::TakeLines() {
+    std::vector<DiagnosticLine> lines = std::move(pending);
+    pending.clear();
+    for (auto& line : collector.Take()) lines.push_back(std::move(line));
+    return lines;
+}
+
 ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
-    collector.Take();
+    for (auto& line : collector.Take()) pending.push_back(std::move(line));
     ModulePtr module(handler->CreateModuleForClassIdText(entry.id.c_str()));
     ModuleFacts found;
     found.lines = collector.Take();

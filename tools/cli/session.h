@@ -46,10 +46,12 @@ public:
     // The filters the scan left out, as the adapter reported them.
     const std::vector<DiagnosticLine>& LeftOut() const { return leftOut; }
     const PluginEntry* Find(const std::string& query, std::string& error) const;
-    // A module for the entry, or null; facts gets what the adapter said meanwhile.
+    // A module for the entry, or null; facts gets what the adapter said
+    // meanwhile. Lines sent before it stay for TakeLines.
     ModulePtr CreateModule(const PluginEntry& entry, ModuleFacts* facts = nullptr);
-    // The lines sent since the last call (a fault while audio ran, say).
-    std::vector<DiagnosticLine> TakeLines() { return collector.Take(); }
+    // The lines sent since the last call, outside module creation (a fault
+    // while audio ran, while settings were loaded or a module ended, say).
+    std::vector<DiagnosticLine> TakeLines();
 
 private:
     vhost::DiagnosticCollector collector;  // first: it sees the lines until the DLL is gone
@@ -57,6 +59,7 @@ private:
     vesk::HandlerPtr handler;  // ends before the DLL is unloaded
     std::vector<PluginEntry> plugins;
     std::vector<DiagnosticLine> leftOut;
+    std::vector<DiagnosticLine> pending;  // sent before a module's creation, not taken yet
 };
 
 // The settings record of a module as bytes, and back.
@@ -69,10 +72,10 @@ int EditorPages(VeskModule* module);
 // What the editor command does.
 struct EditorOptions {
     std::string title;
-    std::string screenshot;   // save the window as PNG and close, when set
+    bool screenshot = false;  // capture the window as PNG and close
 };
 // Shows the module's first page in a host window until it is closed (or
-// captured). Answers 0 or an exit code, with the reason in error.
-int RunEditor(VeskModule* module, const EditorOptions& options, std::string& error);
+// captured into png). Answers 0 or an exit code, with the reason in error.
+int RunEditor(VeskModule* module, const EditorOptions& options, std::vector<unsigned char>& png, std::string& error);
 
 }  // namespace cli
