@@ -406,7 +406,7 @@ TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
 }
 
 // A fault outside the audio (while settings are loaded or saved, while the
-// editor is open, while a module is examined) fails the command or
+// editor is open, while a module is examined or ends) fails the command or
 // the file with the adapter's fault line, the call named, and nothing written.
 class FaultsOutsideTheAudio : public testing::Test {
 protected:
@@ -444,6 +444,8 @@ TEST_F(FaultsOutsideTheAudio, FailTheCommandWithTheFaultLine) {
          "faulted in Load while it loaded the settings of"},
         {HostileSave, "Save", "process " + hostile + "--preset " + preset + " " + files,
          "faulted in Save while it saved its settings after loading"},
+        {HostileLeaveGraph, "RemoveFilter", "process " + hostile + files,
+         "faulted in RemoveFilter as its module ended"},
         {HostileLoad, "Load", "preset load " + hostile + preset, "faulted in Load while it loaded the settings of"},
         {HostileSave, "Save", "preset load " + hostile + preset, "faulted in Save while it saved its settings"},
         {HostileSave, "Save", "preset save " + hostile + saved, "faulted in Save while it saved its settings"},

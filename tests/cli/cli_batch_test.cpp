@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <regex>
+#include <set>
 
 using namespace clitest;
 
@@ -311,6 +312,208 @@ TEST(Plot, ThePictureDecodesAndShowsTwoTraces) {
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(dir.Path("out.wav")));
     EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
+}
+
+// The names in a folder.
+std::set<std::string> Names(const TempFolder& folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(folder.Path("*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do
+        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
+    while (FindNextFileA(find, &data));
+    FindClose(find);
+    return names;
+}
+
+TEST(OutputFiles, APictureNeverTakesThePlaceOfTheAudio) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("keep.wav"), Program(2, 3000, wav::SampleFormat::Int16)));
+    ASSERT_TRUE(WriteWav(dir.Path("same.wav"), Program(1, 2000, wav::SampleFormat::Int16)));
+    const std::vector<unsigned char> keep = ReadAll(dir.Path("keep.wav")), same = ReadAll(dir.Path("same.wav"));
+    const std::string k = Quote(dir.Path("keep.wav"));
+    struct Case {
+        std::string args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--plot " + k + " " + k + " " + Quote(dir.Path("o.wav")), "--plot names the input file"},
+        {"--plot " + Quote(dir.Path("same.wav")) + " " + k + " " + Quote(dir.Path("same.wav")),
+         "--plot names the output file"},
+        // Spelt otherwise, the same files.
+        {"--plot " + Quote(dir.Path("KEEP.WAV")) + " " + k + " " + Quote(dir.Path("o.wav")),
+         "--plot names the input file"},
+        {"--plot " + Quote(dir.Path("sub\\..\\Same.wav")) + " " + k + " " + Quote(dir.Path("same.wav")),
+         "--plot names the output file"},
+        // A batch's output.
+        {"--plot " + Quote(dir.Path("out\\keep.wav")) + " " + k + " --out-dir " + Quote(dir.Path("out")),
+         "--plot names the output file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = Ostrane("process --plugin Echo " + c.args);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll(dir.Path("keep.wav")), keep);
+        EXPECT_EQ(ReadAll(dir.Path("same.wav")), same);
+        EXPECT_EQ(Names(dir), (std::set<std::string>{"keep.wav", "same.wav"}));
+    }
+}
+
+TEST(OutputFiles, AnOutputAndItsPictureGoInPlaceTogetherOrNotAtAll) {
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Program(2, 5000, wav::SampleFormat::Int16)));
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("out.wav"), old, error));
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("p.png"), old, error));
+    const std::string args = "process --plugin Echo --plot " + Quote(dir.Path("p.png")) + " " +
+                             Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    // Another program holds the picture's file: it cannot be replaced, so the
+    // output that was put in place first is taken back.
+    HANDLE held = CreateFileA(dir.Path("p.png").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult r = Ostrane(args);
+    CloseHandle(held);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot replace " + dir.Path("p.png")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(dir.Path("out.wav")), old);
+    EXPECT_EQ(ReadAll(dir.Path("p.png")), old);
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
+    // Let go, both are replaced.
+    RunResult again = Ostrane(args);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 5000u);
+    EXPECT_TRUE(testpng::Decode(ReadAll(dir.Path("p.png"))).ok);
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
+}
+
+TEST(OutputFiles, AnInputAtTheOutputsTemporaryNameIsKept) {
+    // out.wav.part is the input: the output is written under another name.
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("out.wav.part"), Program(2, 4000, wav::SampleFormat::Int16)));
+    const std::vector<unsigned char> input = ReadAll(dir.Path("out.wav.part"));
+    RunResult r = Process("--plugin \"Gain Pan\"", dir.Path("out.wav.part"), dir.Path("out.wav"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(dir.Path("out.wav.part")), input);
+    ASSERT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
+    EXPECT_GT(MostApart(ReadWav(dir.Path("out.wav")), ReadWav(dir.Path("out.wav.part"))), 100.0) << "processed";
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav", "out.wav.part"}));
+    // An output in place of its input.
+    RunResult inPlace = Process("--plugin \"Gain Pan\"", dir.Path("out.wav"), dir.Path("out.wav"));
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav", "out.wav.part"}));
+}
+
+// A 16-bit stereo file of `frames` frames whose samples are silence but for
+// a burst of a tone at each of the starts given; the silence is not written
+// (a sparse file where the file system makes one).
+void WriteLongFile(const std::string& path, uint64_t frames, const std::vector<uint64_t>& bursts, size_t burstFrames) {
+    wav::Audio header = Silence(2, 0, wav::SampleFormat::Int16);
+    std::vector<unsigned char> head = wav::Encode(header);
+    const uint64_t data = frames * 4;
+    for (int i = 0; i < 4; ++i) {
+        head[4 + i] = static_cast<unsigned char>((36 + data) >> (8 * i));
+        head[40 + i] = static_cast<unsigned char>(data >> (8 * i));
+    }
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD wrote = 0;
+    ASSERT_TRUE(WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &wrote, nullptr));
+    std::vector<int16_t> tone(2 * burstFrames);
+    for (size_t f = 0; f < burstFrames; ++f)
+        tone[2 * f] = tone[2 * f + 1] = static_cast<int16_t>(9000 * std::sin(f * 0.05));
+    for (uint64_t start : bursts) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(44 + start * 4);
+        SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+        ASSERT_TRUE(WriteFile(h, tone.data(), static_cast<DWORD>(tone.size() * 2), &wrote, nullptr));
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(44 + data);
+    SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(h));
+    CloseHandle(h);
+}
+
+// Frames of a 16-bit stereo file, read where they are.
+std::vector<int16_t> FramesAt(const std::string& path, uint64_t start, size_t count) {
+    std::vector<int16_t> samples(2 * count);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(44 + start * 4);
+    DWORD got = 0;
+    if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+        !ReadFile(h, samples.data(), static_cast<DWORD>(samples.size() * 2), &got, nullptr) ||
+        got != samples.size() * 2)
+        samples.clear();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return samples;
+}
+
+TEST(LongFiles, AFileLongerThanMemoryHeldBeforeStreamsThrough) {
+    // Fifteen minutes of 16-bit stereo (159 MB): held whole as doubles, with
+    // its output, it took more than the program's address space.
+    TempFolder dir;
+    const uint64_t frames = 15ull * 60 * 44100;
+    const size_t burst = 2000;
+    const std::vector<uint64_t> bursts = {0, frames / 2, frames - burst};
+    WriteLongFile(dir.Path("long.wav"), frames, bursts, burst);
+    // The tremolo on its direct road: the cheapest plug-in.
+    RunResult r = Process("--plugin Tremolo", dir.Path("long.wav"), dir.Path("out.wav"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + dir.Path("out.wav") + ": 900.00 s, peak "), std::string::npos) << r.out;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExA(dir.Path("out.wav").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(static_cast<uint64_t>(data.nFileSizeLow), 44 + frames * 4);
+    // Each burst came through at the tremolo's level (1 to 0.5 of it), the silence as silence.
+    for (uint64_t start : bursts) {
+        SCOPED_TRACE(start);
+        const std::vector<int16_t> in = FramesAt(dir.Path("long.wav"), start, burst);
+        const std::vector<int16_t> out = FramesAt(dir.Path("out.wav"), start, burst);
+        ASSERT_EQ(out.size(), in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_LE(std::abs(out[i]), std::abs(in[i]) + 1) << i;
+            ASSERT_GE(std::abs(out[i]), std::abs(in[i]) / 2 - 1) << i;
+        }
+        if (start + burst + 1000 <= frames) {
+            EXPECT_EQ(FramesAt(dir.Path("out.wav"), start + burst, 1000), std::vector<int16_t>(2000, 0));
+        }
+    }
+}
+
+TEST(LongFiles, AnOutputTooLargeForAWavFileFailsThatFileAndTheBatchGoesOn) {
+    // An hour of tail at 200 kHz in 64-bit floats is 5.8 GB; at 1000 Hz in
+    // 16-bit mono it is 7 MB.
+    TempFolder dir, out;
+    wav::Audio big = Silence(1, 100, wav::SampleFormat::Float64);
+    big.sampleRate = 200000;
+    wav::Audio small = Silence(1, 100, wav::SampleFormat::Int16);
+    small.sampleRate = 1000;
+    small.samples[10] = 5000.0;
+    ASSERT_TRUE(WriteWav(dir.Path("big.wav"), big));
+    ASSERT_TRUE(WriteWav(dir.Path("small.wav"), small));
+    RunResult r = Ostrane("process --plugin Echo --tail 3600 " + Quote(dir.Path("big.wav")) + " " +
+                          Quote(dir.Path("small.wav")) + " --out-dir " + FolderArg(out));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(
+                  "ostrane: error: " + dir.Path("big.wav") +
+                  ": the output would hold 5.36 GiB of samples, more than a WAV file can (4 GiB); a shorter --tail"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(FileExists(out.Path("big.wav")));
+    const wav::Audio ringing = ReadWav(out.Path("small.wav"));
+    EXPECT_EQ(ringing.Frames(), 100u + 3600u * 1000u);
+    EXPECT_NE(r.out.find("processed 1 of 2 files (1 failed)"), std::string::npos) << r.out;
+    // Alone, the same.
+    RunResult one = Process("--plugin Echo --tail 3600", dir.Path("big.wav"), out.Path("one.wav"));
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_NE(one.err.find("more than a WAV file can (4 GiB)"), std::string::npos) << one.err;
+    EXPECT_EQ(Names(out), std::set<std::string>{"small.wav"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ostrane process: files through a chain of plug-ins, block by block on one
-// audio thread, as a host runs its effects.
+// audio thread, as a host runs its effects. Each file streams from its input
+// to its output a block at a time, so its length costs no memory.
 #include "tools/cli/commands.h"
 #include "tools/cli/plot.h"
 #include "tools/cli/wav_file.h"
@@ -8,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@ namespace {
 constexpr int kMostBlockFrames = 256;
 // A single file longer than this gets a progress bar; a batch always has one.
 constexpr double kProgressSeconds = 10.0;
+constexpr double kMostTailSeconds = 3600.0;
 
 // A plug-in of the chain: its entry and the preset read for it.
 struct Stage {
@@ -82,21 +87,7 @@ std::string NameOf(const std::vector<Stage>& stages, const DiagnosticLine& line)
     return line["name"].empty() ? line["id"] : line["name"];
 }
 
-double PeakDb(const std::vector<double>& samples) {
-    double peak = 0.0;
-    for (double v : samples) peak = std::max(peak, std::fabs(v));
-    return peak > 0.0 ? 20.0 * std::log10(peak / wav::kFullScale) : -INFINITY;
-}
-
-// Whether the output holds the input within float precision, and silence after it.
-bool Unchanged(const wav::Audio& input, const wav::Audio& output) {
-    constexpr double kTolerance = 0.01;  // about -130 dBFS
-    for (size_t i = 0; i < output.samples.size(); ++i) {
-        const double in = i < input.samples.size() ? input.samples[i] : 0.0;
-        if (std::fabs(output.samples[i] - in) > kTolerance) return false;
-    }
-    return true;
-}
+double PeakDb(double peak) { return peak > 0.0 ? 20.0 * std::log10(peak / wav::kFullScale) : -INFINITY; }
 
 // One bar over the whole run, on the error output. Lines said meanwhile
 // clear it first; it comes back with the next step.
@@ -160,59 +151,104 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The chain's audio through the file, in host blocks. Stereo on the host's
-// side always: mono files go to both channels and come back as their mean.
+// The output's frames: the input's and the tail's, at the input's rate.
+uint64_t OutputFrames(const wav::Reader& reader, const Options& options) {
+    return reader.Frames() + static_cast<uint64_t>(std::llround(options.tailSeconds * reader.SampleRate()));
+}
+
+// Empty when the output fits in a WAV file, else why not.
+std::string OutputTooLarge(const wav::Reader& reader, const Options& options) {
+    const uint64_t bytes = wav::DataBytes(reader.Channels(), reader.Format(), OutputFrames(reader, options));
+    if (bytes <= wav::MostDataBytes(reader.Format())) return {};
+    char text[200];
+    std::snprintf(text, sizeof text, "the output would hold %.2f GiB of samples, more than a WAV file can (4 GiB)%s",
+                  static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0),
+                  options.tailSeconds > 0 ? "; a shorter --tail makes it fit" : "");
+    return text;
+}
+
+// What a run through the chain gave, besides the output file.
 struct RunResult {
-    wav::Audio output;
-    double elapsed = 0.0;
+    double elapsed = 0.0;  // in the plug-ins' calls
+    double inputPeak = 0.0, outputPeak = 0.0;
+    bool unchanged = true;  // the output holds the input within float precision, and silence after it
+    bool readFailed = false;
+    bool writeFailed = false;
+    std::exception_ptr exception;  // thrown on the audio thread (out of memory, say)
 };
 
-RunResult RunThrough(const Chain& chain, const wav::Audio& input, const Options& options, vhost::HostThread& audioThread,
-                     ProgressBar& progress, double doneBefore, double share) {
+// The chain's audio through the file in host blocks, from the reader to the
+// writer: a block of it is held at a time. Stereo on the host's side always:
+// mono files go to both channels and come back as their mean.
+RunResult RunThrough(const Chain& chain, wav::Reader& reader, wav::Writer& writer, uint64_t frames,
+                     const Options& options, plot::Trace* inputTrace, plot::Trace* outputTrace,
+                     vhost::HostThread& audioThread, ProgressBar& progress, double doneBefore, double share) {
     RunResult result;
-    const int channels = input.channels;
-    const size_t inFrames = input.Frames();
-    const size_t frames = inFrames + static_cast<size_t>(std::llround(options.tailSeconds * input.sampleRate));
-    wav::Audio& output = result.output;
-    output.channels = channels;
-    output.sampleRate = input.sampleRate;
-    output.format = input.format;
-    output.samples.assign(frames * channels, 0.0);
-
-    LARGE_INTEGER frequency, started, finished;
-    QueryPerformanceFrequency(&frequency);
+    const int channels = reader.Channels();
+    const uint64_t inFrames = reader.Frames();
     const size_t blockFrames = static_cast<size_t>(options.blockFrames);
+    constexpr double kTolerance = 0.01;  // about -130 dBFS
     audioThread.Run([&] {
-        double block[2 * kMostBlockFrames];
-        QueryPerformanceCounter(&started);
-        for (size_t start = 0; start < frames; start += blockFrames) {
-            const int n = static_cast<int>(std::min(blockFrames, frames - start));
-            for (int f = 0; f < n; ++f) {
-                const size_t at = start + f;
-                double l = 0.0, r = 0.0;
-                if (at < inFrames) {
-                    l = input.samples[at * channels];
-                    r = channels == 2 ? input.samples[at * channels + 1] : l;
+        try {
+            LARGE_INTEGER frequency, started, finished;
+            QueryPerformanceFrequency(&frequency);
+            LONGLONG ticks = 0;
+            double input[2 * kMostBlockFrames];
+            double block[2 * kMostBlockFrames];
+            double output[2 * kMostBlockFrames];
+            for (uint64_t start = 0; start < frames; start += blockFrames) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(blockFrames, frames - start));
+                size_t got = 0;
+                if (start < inFrames) {
+                    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, inFrames - start));
+                    got = reader.Read(input, wanted);
+                    if (got != wanted) {
+                        result.readFailed = true;
+                        return;
+                    }
                 }
-                block[2 * f] = l;
-                block[2 * f + 1] = r;
-            }
-            // The chain in order, each module on the previous one's output.
-            for (const auto& link : chain) link->engine.ProcessInterleaved(link->module.get(), block, n, 2);
-            for (int f = 0; f < n; ++f) {
-                const size_t at = start + f;
-                if (channels == 2) {
-                    output.samples[at * 2] = block[2 * f];
-                    output.samples[at * 2 + 1] = block[2 * f + 1];
-                } else {
-                    output.samples[at] = 0.5 * (block[2 * f] + block[2 * f + 1]);
+                for (size_t f = 0; f < n; ++f) {
+                    double l = 0.0, r = 0.0;
+                    if (f < got) {
+                        l = input[f * channels];
+                        r = channels == 2 ? input[f * channels + 1] : l;
+                    }
+                    block[2 * f] = l;
+                    block[2 * f + 1] = r;
                 }
+                // The chain in order, each module on the previous one's output.
+                QueryPerformanceCounter(&started);
+                for (const auto& link : chain)
+                    link->engine.ProcessInterleaved(link->module.get(), block, static_cast<int>(n), 2);
+                QueryPerformanceCounter(&finished);
+                ticks += finished.QuadPart - started.QuadPart;
+                for (size_t f = 0; f < n; ++f) {
+                    if (channels == 2) {
+                        output[2 * f] = block[2 * f];
+                        output[2 * f + 1] = block[2 * f + 1];
+                    } else {
+                        output[f] = 0.5 * (block[2 * f] + block[2 * f + 1]);
+                    }
+                }
+                for (size_t i = 0; i < n * channels; ++i) {
+                    const double in = i < got * channels ? input[i] : 0.0;
+                    result.inputPeak = std::max(result.inputPeak, std::fabs(in));
+                    result.outputPeak = std::max(result.outputPeak, std::fabs(output[i]));
+                    if (std::fabs(output[i] - in) > kTolerance) result.unchanged = false;
+                }
+                if (inputTrace && got) inputTrace->Add(input, got);
+                if (outputTrace) outputTrace->Add(output, n);
+                if (!writer.Write(output, n)) {
+                    result.writeFailed = true;
+                    return;
+                }
+                progress.Update(doneBefore + share * static_cast<double>(start + n) / static_cast<double>(frames));
             }
-            progress.Update(doneBefore + share * static_cast<double>(start + n) / frames);
+            result.elapsed = static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
+        } catch (...) {
+            result.exception = std::current_exception();
         }
-        QueryPerformanceCounter(&finished);
     });
-    result.elapsed = static_cast<double>(finished.QuadPart - started.QuadPart) / frequency.QuadPart;
     return result;
 }
 
@@ -291,13 +327,18 @@ int CommandProcess(const Args& args) {
         if (options.overwrite) return UsageError("--overwrite goes with --out-dir");
         jobs.push_back({args.positional[0], args.positional[1]});
     }
-    if (!options.plot.empty() && jobs.size() != 1) return UsageError("--plot draws one file: give one input");
+    if (!options.plot.empty()) {
+        if (jobs.size() != 1) return UsageError("--plot draws one file: give one input");
+        // The picture must not take the place of the audio.
+        if (SamePath(options.plot, jobs[0].out)) return UsageError("--plot names the output file " + jobs[0].out);
+        if (SamePath(options.plot, jobs[0].in)) return UsageError("--plot names the input file " + jobs[0].in);
+    }
 
     if (args.Has("--tail")) {
         const std::string t = args.Option("--tail");
         char* end = nullptr;
         options.tailSeconds = std::strtod(t.c_str(), &end);
-        if (end == t.c_str() || *end || !(options.tailSeconds >= 0.0) || options.tailSeconds > 3600.0)
+        if (end == t.c_str() || *end || !(options.tailSeconds >= 0.0) || options.tailSeconds > kMostTailSeconds)
             return UsageError("--tail needs a number of seconds from 0 to 3600");
     }
     if (args.Has("--block-frames") && !ParseCount(args.Option("--block-frames"), 1, kMostBlockFrames, options.blockFrames))
@@ -312,15 +353,20 @@ int CommandProcess(const Args& args) {
         }
     }
 
-    // A single file is read before the adapter is loaded: a bad one costs no scan.
-    wav::Audio single;
+    // A single file's header is read before the adapter is loaded: a bad one costs no scan.
+    wav::Reader reader;
     if (!options.batch) {
-        wav::ParseResult read = wav::ReadFile(jobs[0].in, single);
+        wav::ParseResult read = reader.Open(jobs[0].in);
         if (!read.ok) {
             Error(jobs[0].in + ": " + read.error);
             return kExitFailure;
         }
         if (!read.warning.empty()) Warning(jobs[0].in + ": " + read.warning);
+        const std::string tooLarge = OutputTooLarge(reader, options);
+        if (!tooLarge.empty()) {
+            Error(jobs[0].in + ": " + tooLarge);
+            return kExitFailure;
+        }
     }
 
     Session session;
@@ -357,13 +403,14 @@ int CommandProcess(const Args& args) {
 
     if (!options.quiet) {
         if (!options.batch) {
-            std::printf("%s: %.2f s, %d channel%s, %u Hz, %s\n", jobs[0].in.c_str(), single.Seconds(), single.channels,
-                        single.channels == 1 ? "" : "s", single.sampleRate, wav::FormatName(single.format));
+            std::printf("%s: %.2f s, %d channel%s, %u Hz, %s\n", jobs[0].in.c_str(), reader.Seconds(),
+                        reader.Channels(), reader.Channels() == 1 ? "" : "s", reader.SampleRate(),
+                        wav::FormatName(reader.Format()));
         }
         for (const auto& link : chain) std::printf("plug-in: %s %s\n", link->entry->name.c_str(), link->entry->id.c_str());
         if (options.blockFrames != kMostBlockFrames)
             std::printf("host blocks of %d frame%s\n", options.blockFrames, options.blockFrames == 1 ? "" : "s");
-        if (!options.batch && single.sampleRate != 44100)
+        if (!options.batch && reader.SampleRate() != 44100)
             std::printf("note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
         // What the modules save now shows whether the plug-ins took the files.
         for (size_t i = 0; i < stages.size(); ++i) {
@@ -390,8 +437,8 @@ int CommandProcess(const Args& args) {
         weights.push_back(std::max(size, 1.0));
         total += weights.back();
     }
-    const bool showProgress =
-        !options.quiet && (options.batch || single.Seconds() + options.tailSeconds > kProgressSeconds);
+    const bool showProgress = !options.quiet &&
+                              (options.batch || reader.Seconds() + options.tailSeconds > kProgressSeconds);
     ProgressBar progress(showProgress);
     vhost::HostThread audioThread;
     std::set<std::string> said;  // adapter lines already shown
@@ -408,117 +455,178 @@ int CommandProcess(const Args& args) {
             ++failed;
             progress.Update(done + share);
         };
-        wav::Audio input;
-        if (options.batch) {
-            if (!options.overwrite && GetFileAttributesA(job.out.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                fail(job.out + " exists (--overwrite replaces it)");
-                continue;
-            }
-            wav::ParseResult read = wav::ReadFile(job.in, input);
-            if (!read.ok) {
-                fail(read.error);
-                continue;
-            }
-            if (!read.warning.empty() && !options.quiet) {
+        // Shows what the adapter said since the last step; answers its fault line, if any.
+        auto takeLines = [&]() -> std::optional<DiagnosticLine> {
+            const std::vector<DiagnosticLine> lines = session.TakeLines();
+            const DiagnosticLine* fault = FindFault(lines);
+            if (!lines.empty() && (!options.quiet || fault)) {
                 progress.Clear();
-                Warning(job.in + ": " + read.warning);
+                PrintLines(lines);
             }
-        } else {
-            input = std::move(single);
-        }
-        // Each file gets the chain as it was set up: no echo of the last one rings into it.
-        if (i > 0) {
-            chain.clear();
-            std::vector<DiagnosticLine> ending = session.TakeLines();  // a fault while the last chain ended, say
-            if (!ending.empty() && !options.quiet) {
-                progress.Clear();
-                PrintLines(ending);
+            if (!fault) return std::nullopt;
+            return *fault;
+        };
+
+        try {
+            if (options.batch) {
+                if (!options.overwrite && GetFileAttributesA(job.out.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                    fail(job.out + " exists (--overwrite replaces it)");
+                    continue;
+                }
+                wav::ParseResult read = reader.Open(job.in);
+                if (!read.ok) {
+                    fail(read.error);
+                    continue;
+                }
+                if (!read.warning.empty() && !options.quiet) {
+                    progress.Clear();
+                    Warning(job.in + ": " + read.warning);
+                }
+                const std::string tooLarge = OutputTooLarge(reader, options);
+                if (!tooLarge.empty()) {
+                    fail(tooLarge);
+                    continue;
+                }
             }
-            if (!MakeChain(session, stages, chain, error)) {
-                progress.Clear();
-                PrintLines(ChainLines(chain));
+            // Each file gets the chain as it was set up: no echo of the last one rings into it.
+            if (chain.empty()) {
+                if (!MakeChain(session, stages, chain, error)) {
+                    progress.Clear();
+                    PrintLines(ChainLines(chain));
+                    chain.clear();
+                    takeLines();  // a fault while the failed chain ended, say
+                    fail(error);
+                    continue;
+                }
+                std::vector<DiagnosticLine> fresh;
+                for (const auto& line : ChainLines(chain))
+                    if (said.insert(line.text).second) fresh.push_back(line);
+                if (!fresh.empty() && !options.quiet) {
+                    progress.Clear();
+                    PrintLines(fresh);
+                }
+                if (AnyUnconnected(chain) && !options.allowUnconnected) {
+                    progress.Clear();
+                    ReportUnconnected(chain, false);
+                    fail("not processed: a plug-in of the chain could not be connected");
+                    continue;
+                }
+            }
+
+            const std::string title = BaseName(job.in) + " through " + ChainTitle(chain);
+            const bool unconnectedRan = AnyUnconnected(chain), reportedRan = AllReported(chain);
+            // The output streams into its temporary file; the picture follows it.
+            const uint64_t frames = OutputFrames(reader, options);
+            PartFile output, picture;
+            if (!output.Create(job.out, {options.plot, job.in}, error)) {
                 fail(error);
                 continue;
             }
-            std::vector<DiagnosticLine> fresh;
-            for (const auto& line : ChainLines(chain))
-                if (said.insert(line.text).second) fresh.push_back(line);
-            if (!fresh.empty() && !options.quiet) {
-                progress.Clear();
-                PrintLines(fresh);
-            }
-            if (AnyUnconnected(chain) && !options.allowUnconnected) {
-                progress.Clear();
-                ReportUnconnected(chain, false);
-                fail("not processed: a plug-in of the chain could not be connected");
+            wav::Writer writer;
+            if (!writer.Begin(output, reader.Channels(), reader.SampleRate(), reader.Format(), frames)) {
+                fail("cannot write " + job.out);
                 continue;
             }
-        }
-
-        RunResult run = RunThrough(chain, input, options, audioThread, progress, done, share);
-        // A fault while the audio ran leaves output that is only partly processed.
-        std::vector<DiagnosticLine> during = session.TakeLines();
-        const DiagnosticLine* fault = FindFault(during);
-        if (!during.empty() && (!options.quiet || fault)) {
-            progress.Clear();
-            PrintLines(during);
-        }
-        if (fault) {
-            fail(FaultText(NameOf(stages, *fault), *fault, "while the audio ran: nothing was written for it"));
-            continue;
-        }
-
-        const wav::Audio& output = run.output;
-        size_t clipped = 0;
-        std::vector<unsigned char> bytes = wav::Encode(output, &clipped);
-        std::vector<unsigned char> png;
-        if (!options.plot.empty()) {
-            vhost::Picture picture = plot::Draw(input, output, BaseName(job.in) + " through " + ChainTitle(chain));
-            png = picture.Empty() ? std::vector<unsigned char>() : vhost::EncodePng(picture);
-            if (png.empty()) {
-                fail("the picture could not be drawn");
+            std::unique_ptr<plot::Trace> inputTrace, outputTrace;
+            if (!options.plot.empty()) {
+                inputTrace = std::make_unique<plot::Trace>(reader.Channels(), reader.SampleRate(), reader.Frames(),
+                                                           frames);
+                outputTrace = std::make_unique<plot::Trace>(reader.Channels(), reader.SampleRate(), frames, frames);
+            }
+            const RunResult run = RunThrough(chain, reader, writer, frames, options, inputTrace.get(),
+                                             outputTrace.get(), audioThread, progress, done, share);
+            reader.Close();  // the output may take the input's place
+            // A fault while the audio ran leaves output that is only partly processed.
+            const std::optional<DiagnosticLine> during = takeLines();
+            // The modules end with the file; a fault as they do fails it too.
+            chain.clear();
+            const std::optional<DiagnosticLine> ending = takeLines();
+            if (run.exception) std::rethrow_exception(run.exception);
+            if (during) {
+                fail(FaultText(NameOf(stages, *during), *during, "while the audio ran: nothing was written for it"));
                 continue;
             }
-        }
-        std::vector<FileToWrite> files = {{job.out, &bytes}};
-        if (!png.empty()) files.push_back({options.plot, &png});
-        if (!WriteFilesAtomically(files, error)) {
-            fail(error);
-            continue;
-        }
-        ++written;
-        audioSeconds += output.Seconds();
-        elapsedSeconds += run.elapsed;
-        if (options.quiet) continue;
-
-        const bool unchanged = Unchanged(input, output);
-        progress.Clear();
-        if (options.batch) {
-            std::printf("%s -> %s: %.2f s, %d channel%s, %u Hz, %s, peak %.1f dBFS (input %.1f dBFS)%s%s\n",
-                        job.in.c_str(), job.out.c_str(), output.Seconds(), output.channels,
-                        output.channels == 1 ? "" : "s", output.sampleRate, wav::FormatName(output.format),
-                        PeakDb(output.samples), PeakDb(input.samples), unchanged ? "; the output is the input unchanged" : "",
-                        clipped ? "; some samples were clipped" : "");
-        } else {
-            std::printf("wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)\n", job.out.c_str(), output.Seconds(),
-                        PeakDb(output.samples), PeakDb(input.samples));
-            if (!png.empty()) std::printf("drew %s\n", options.plot.c_str());
-            if (unchanged) {
-                const bool one = chain.size() == 1;
-                std::string why;
-                if (AnyUnconnected(chain)) {
-                    why = one ? "the plug-in is not connected" : "a plug-in of the chain is not connected";
-                } else {
-                    why = one ? "the plug-in did nothing to it" : "the plug-ins did nothing to it";
-                    if (!AllReported(chain)) why += ", or could not be connected";  // the adapter did not say
+            if (ending) {
+                fail(FaultText(NameOf(stages, *ending), *ending, "as its module ended: nothing was written for it"));
+                continue;
+            }
+            if (run.readFailed) {
+                fail("cannot read it to its end: nothing was written for it");
+                continue;
+            }
+            if (run.writeFailed || !writer.Finish() || !output.Close(error)) {
+                fail("cannot write " + job.out + " (is the disk full?)");
+                continue;
+            }
+            std::vector<PartFile*> files = {&output};
+            if (!options.plot.empty()) {
+                inputTrace->Finish();
+                outputTrace->Finish();
+                const vhost::Picture drawn = plot::Draw(*inputTrace, *outputTrace, title);
+                const std::vector<unsigned char> png = drawn.Empty() ? std::vector<unsigned char>()
+                                                                     : vhost::EncodePng(drawn);
+                if (png.empty()) {
+                    fail("the picture could not be drawn");
+                    continue;
                 }
-                std::printf("note: the output is the input unchanged (%s)\n", why.c_str());
+                if (!picture.Create(options.plot, {job.out, job.in}, error) || !picture.Write(png.data(), png.size()) ||
+                    !picture.Close(error)) {
+                    fail("cannot write " + options.plot + ": nothing was written for it");
+                    continue;
+                }
+                files.push_back(&picture);
             }
-            if (clipped)
-                std::printf("warning: %u samples were beyond full scale and were clipped\n", static_cast<unsigned>(clipped));
+            // The output and its picture together, or neither.
+            if (!PutInPlace(files, error)) {
+                fail(error + ": nothing was written for it");
+                continue;
+            }
+            const double seconds = reader.SampleRate() ? static_cast<double>(frames) / reader.SampleRate() : 0.0;
+            const size_t clipped = writer.Clipped();
+            ++written;
+            audioSeconds += seconds;
+            elapsedSeconds += run.elapsed;
+            if (options.quiet) continue;
+
+            progress.Clear();
+            if (options.batch) {
+                std::printf("%s -> %s: %.2f s, %d channel%s, %u Hz, %s, peak %.1f dBFS (input %.1f dBFS)%s%s\n",
+                            job.in.c_str(), job.out.c_str(), seconds, reader.Channels(),
+                            reader.Channels() == 1 ? "" : "s", reader.SampleRate(), wav::FormatName(reader.Format()),
+                            PeakDb(run.outputPeak), PeakDb(run.inputPeak),
+                            run.unchanged ? "; the output is the input unchanged" : "",
+                            clipped ? "; some samples were clipped" : "");
+            } else {
+                std::printf("wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)\n", job.out.c_str(), seconds,
+                            PeakDb(run.outputPeak), PeakDb(run.inputPeak));
+                if (files.size() > 1) std::printf("drew %s\n", options.plot.c_str());
+                if (run.unchanged) {
+                    const bool one = stages.size() == 1;
+                    std::string why;
+                    if (unconnectedRan) {
+                        why = one ? "the plug-in is not connected" : "a plug-in of the chain is not connected";
+                    } else {
+                        why = one ? "the plug-in did nothing to it" : "the plug-ins did nothing to it";
+                        if (!reportedRan) why += ", or could not be connected";  // the adapter did not say
+                    }
+                    std::printf("note: the output is the input unchanged (%s)\n", why.c_str());
+                }
+                if (clipped)
+                    std::printf("warning: %u samples were beyond full scale and were clipped\n",
+                                static_cast<unsigned>(clipped));
+            }
+            std::fflush(stdout);
+        } catch (const std::bad_alloc&) {
+            chain.clear();
+            takeLines();
+            fail("out of memory: nothing was written for it");
+        } catch (const std::exception& e) {
+            chain.clear();
+            takeLines();
+            fail(std::string("failed (") + e.what() + "): nothing was written for it");
         }
-        std::fflush(stdout);
     }
+    reader.Close();
     chain.clear();
     progress.Finish();
     if (!options.quiet) PrintLines(session.TakeLines());
