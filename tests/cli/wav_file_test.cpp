@@ -211,6 +211,43 @@ TEST(WavWrite, IntegersAreRoundedAndClampedAndCounted) {
     }
 }
 
+// Coding runs on the audio thread, where a plug-in may have left its own float
+// modes: the bytes are the same whatever the x87 and SSE modes are, and the
+// thread gets its modes back.
+TEST(WavWrite, TheFloatModesOfTheThreadChangeNoByte) {
+    wav::Audio a;
+    a.channels = 1;
+    a.sampleRate = 8000;
+    const std::vector<double> values = {2.5, -3.5, 1.4, -1.6, 0.7, 1e-310, 12345.678, -0.5, 3.0 / 7.0};
+    struct Modes { unsigned short x87; unsigned int sse; } const odd[] = {
+        {0x0F7F, 0x1F80 | 0x6000 | 0x8000 | 0x0040},  // toward zero, flush to zero, denormals are zero
+        {0x047F, 0x1F80 | 0x2000},                     // downward
+        {0x087F, 0x1F80 | 0x4000},                     // upward
+    };
+    for (SampleFormat f : {SampleFormat::Int16, SampleFormat::Int24, SampleFormat::Int32, SampleFormat::Float32,
+                           SampleFormat::Float64}) {
+        SCOPED_TRACE(wav::FormatName(f));
+        a.format = f;
+        a.samples = values;
+        const std::vector<uint8_t> expected = wav::Encode(a);
+        const wav::Audio decoded = ParseOk(expected);
+        for (const Modes& m : odd) {
+            unsigned short x87Before = 0, x87After = 0;
+            unsigned int sseBefore = 0, sseAfter = 0;
+            asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87Before), "=m"(sseBefore));
+            asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(m.x87), "m"(m.sse));
+            const std::vector<uint8_t> encoded = wav::Encode(a);
+            const wav::Audio read = ParseOk(encoded);
+            asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87After), "=m"(sseAfter));
+            asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87Before), "m"(sseBefore));
+            EXPECT_EQ(x87After, m.x87);
+            EXPECT_EQ(sseAfter & ~0x3Fu, m.sse & ~0x3Fu);
+            EXPECT_EQ(encoded, expected) << std::hex << m.x87 << " " << m.sse;
+            EXPECT_EQ(read.samples, decoded.samples) << std::hex << m.x87 << " " << m.sse;
+        }
+    }
+}
+
 TEST(WavWrite, FloatsAreNotClamped) {
     wav::Audio a;
     a.channels = 1;

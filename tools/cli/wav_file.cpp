@@ -226,12 +226,34 @@ ParseResult ParseLayout(uint64_t size, const ReadAt& readAt, Layout& layout) {
     return r;
 }
 
+// Round to nearest, no flushing, on both float units while samples are coded:
+// the coding runs on the audio thread, where a plug-in may have left other
+// modes, and a file must not depend on them. The thread's modes come back after.
+class DefaultFloatModes {
+public:
+    DefaultFloatModes() {
+        asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87), "=m"(sse));
+        const unsigned short x87Nearest = 0x027F;  // 53-bit precision, to nearest, all masked
+        const unsigned int sseNearest = 0x1F80;    // to nearest, no flush to zero, all masked
+        asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87Nearest), "m"(sseNearest));
+    }
+    ~DefaultFloatModes() { asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87), "m"(sse)); }
+    DefaultFloatModes(const DefaultFloatModes&) = delete;
+    DefaultFloatModes& operator=(const DefaultFloatModes&) = delete;
+
+private:
+    unsigned short x87 = 0;
+    unsigned int sse = 0;
+};
+
 void DecodeSamples(const uint8_t* data, size_t count, SampleFormat format, double* out) {
+    const DefaultFloatModes modes;
     const int step = BytesPerSample(format);
     for (size_t i = 0; i < count; ++i) out[i] = Decode(data + i * step, format);
 }
 
 void EncodeSamples(const double* samples, size_t count, SampleFormat f, uint8_t* out, size_t& clips) {
+    const DefaultFloatModes modes;
     if (f == SampleFormat::Float32) {
         for (size_t i = 0; i < count; ++i, out += 4) {
             const float x = static_cast<float>(samples[i] / kFullScale);
