@@ -72,18 +72,6 @@ void Reached(HostileCall call) {
     }
 }
 
-// A tear-off that stands for an optional interface the host only holds.
-class Facet final : public IUnknown {
-public:
-    explicit Facet(IUnknown& of) : owner(of) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner.QueryInterface(iid, out); }
-    STDMETHODIMP_(ULONG) AddRef() override { return owner.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return owner.Release(); }
-
-private:
-    IUnknown& owner;
-};
-
 void Scale(float* data, LONG values, float level) {
     for (LONG i = 0; i < values; ++i) data[i] *= level;
 }

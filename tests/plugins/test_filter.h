@@ -129,4 +129,16 @@ private:
     static inline const ClassGroup* head = nullptr;
 };
 
+// A tear-off that stands for an optional interface the host only holds.
+class Facet final : public IUnknown {
+public:
+    explicit Facet(IUnknown& of) : owner(of) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner.QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return owner.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return owner.Release(); }
+
+private:
+    IUnknown& owner;
+};
+
 }  // namespace testplugins

@@ -23,18 +23,6 @@ struct ProbeInit {
     ProbeInit() { ResetState(); }
 } probeInit;
 
-// A tear-off that stands for an optional interface the host only holds.
-class Facet final : public IUnknown {
-public:
-    explicit Facet(IUnknown& of) : owner(of) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return owner.QueryInterface(iid, out); }
-    STDMETHODIMP_(ULONG) AddRef() override { return owner.AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return owner.Release(); }
-
-private:
-    IUnknown& owner;
-};
-
 // Counts ReceiveConnection on the input pins through the format check.
 class PassThrough : public TestFilter {
 public:
