@@ -82,7 +82,7 @@ std::shared_ptr<void> RegisterPlugins(PluginSet* set) {
 std::shared_ptr<void> RegisterScanFilters(int count) {
     auto reg = std::make_shared<testreg::Registration>();
     for (int i = 0; i < count; ++i) {
-        testreg::FilterSpec filter;
+        testreg::FilterRecord filter;
         filter.clsid = BenchGuid(2, static_cast<uint32_t>(i));
         char name[64];
         std::snprintf(name, sizeof name, "Bench Scan Filter %04d", i);

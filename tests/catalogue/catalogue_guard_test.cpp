@@ -58,7 +58,7 @@ protected:
     std::vector<std::string> AddEffects(int count) {
         std::vector<std::string> ids;
         for (int i = 0; i < count; ++i) {
-            testreg::FilterSpec filter;
+            testreg::FilterRecord filter;
             filter.clsid = OrderedId(static_cast<unsigned>(i), 0x6A7D);
             filter.friendlyName = "Guarded " + std::string(1, static_cast<char>('E' - i)) + " effect";
             filter.pins = {"Input", "Output"};

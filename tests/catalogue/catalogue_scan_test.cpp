@@ -14,7 +14,7 @@
 
 using cattest::Entry;
 using cattest::OrderedId;
-using testreg::FilterSpec;
+using testreg::FilterRecord;
 using testreg::GuidText;
 using vhost::DiagnosticLine;
 
@@ -25,8 +25,8 @@ const std::vector<std::string> kInOut = {"In", "Out"};
 const GUID kSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 const GUID kNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
-FilterSpec MakeFilter(const GUID& id, const std::string& name, const std::vector<std::string>& pins = kInOut) {
-    FilterSpec filter;
+FilterRecord MakeFilter(const GUID& id, const std::string& name, const std::vector<std::string>& pins = kInOut) {
+    FilterRecord filter;
     filter.clsid = id;
     filter.friendlyName = name;
     filter.pins = pins;
@@ -174,7 +174,7 @@ protected:
 
     // A filter that passes the pin test unless pins are given.
     GUID AddFilter(unsigned n, const std::string& name, std::vector<std::string> pins = kInOut) {
-        FilterSpec filter = MakeFilter(OrderedId(n), name, pins);
+        FilterRecord filter = MakeFilter(OrderedId(n), name, pins);
         reg.AddFilter(filter);
         return filter.clsid;
     }
@@ -257,10 +257,10 @@ TEST_F(Catalogue, PinsMustDeclareExactlyOneInputAndOneOutput) {
     AddFilter(21, "Extra Sidechain In", {"Sidechain", "In"});
     AddFilter(22, "Extra in out lower case", {"in", "out"});  // the registry ignores case
     expected.insert("Extra in out lower case");
-    FilterSpec noPins = MakeFilter(OrderedId(23), "No Pins key", {});
+    FilterRecord noPins = MakeFilter(OrderedId(23), "No Pins key", {});
     noPins.noPinsKey = true;
     reg.AddFilter(noPins);
-    FilterSpec noClass = MakeFilter(OrderedId(24), "No class key");
+    FilterRecord noClass = MakeFilter(OrderedId(24), "No class key");
     noClass.noClassKey = true;
     reg.AddFilter(noClass);
 
@@ -342,7 +342,7 @@ TEST_F(Catalogue, ListIsSortedByNameWithIdentifiersPaired) {
         testreg::Registration caseReg;
         std::vector<std::string> ids;
         for (unsigned i = 0; i < c.names.size(); ++i) {
-            FilterSpec filter = MakeFilter(OrderedId(i, 0x5047), c.names[i]);
+            FilterRecord filter = MakeFilter(OrderedId(i, 0x5047), c.names[i]);
             caseReg.AddFilter(filter);
             ids.push_back(GuidText(filter.clsid));
         }
@@ -376,7 +376,7 @@ TEST_F(Catalogue, ListingAgainReplacesTheCatalogue) {
 }
 
 TEST_F(Catalogue, QueriesByIndexAndByIdentifierText) {
-    FilterSpec filter = MakeFilter({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
+    FilterRecord filter = MakeFilter({0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}}, "Known Effect");
     reg.AddFilter(filter);
     AddFilter(1, "Other Effect");
     ASSERT_EQ(host.List().size(), 2u);
@@ -492,7 +492,7 @@ TEST_F(Catalogue, AFilterLeftOutIsSaidWithItsIdentifierAndReason) {
     reg.AddSynth(GuidText(synth), &plain);
     const GUID oneIn = AddFilter(2, "Test Only In", {"In"});
     const GUID twoOut = AddFilter(3, "Test Two Outs", {"In", "Out", "Output"});
-    FilterSpec noPins = MakeFilter(OrderedId(4), "Test No Pins Key", {});
+    FilterRecord noPins = MakeFilter(OrderedId(4), "Test No Pins Key", {});
     noPins.noPinsKey = true;
     reg.AddFilter(noPins);
     const GUID badId = AddFilter(5, "Test Bad Identifier");
@@ -549,7 +549,7 @@ TEST_F(Catalogue, ThreeHundredFiltersListExactlyThePassingOnes) {
     std::vector<Entry> expected;
     int synths = 0;
     for (unsigned n = 0; n < 300; ++n) {
-        FilterSpec filter;
+        FilterRecord filter;
         filter.clsid = OrderedId(n, 0x3000);
         bool nameOk = true;
         if (n % 10 == 3) {

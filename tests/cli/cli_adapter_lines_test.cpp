@@ -157,7 +157,7 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
     // Three that the adapter reports alike, with no In or Out pin: told apart by the registry.
     struct Unpinned {
         const char* name;
-        testreg::FilterSpec spec;
+        testreg::FilterRecord filter;
         const char* says;
     };
     Unpinned unpinned[] = {
@@ -165,13 +165,13 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
         {"Test Other Pins", {}, "(it declares 0 in and 0 out)"},
         {"Test No Class", {}, "(its class has no key under CLSID)"},
     };
-    unpinned[0].spec.noPinsKey = true;
-    unpinned[1].spec.pins = {"Sink"};
-    unpinned[2].spec.noClassKey = true;
+    unpinned[0].filter.noPinsKey = true;
+    unpinned[1].filter.pins = {"Sink"};
+    unpinned[2].filter.noClassKey = true;
     for (Unpinned& u : unpinned) {
-        u.spec.clsid = testreg::NewGuid();
-        u.spec.friendlyName = u.name;
-        registry.AddFilter(u.spec);
+        u.filter.clsid = testreg::NewGuid();
+        u.filter.friendlyName = u.name;
+        registry.AddFilter(u.filter);
     }
 
     RunResult r = Ostrane("list --why");
@@ -203,7 +203,7 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
         << r.out;
     EXPECT_NE(r.out.find("  Test Synth " + testreg::GuidText(synth) + ": a soft synth"), std::string::npos) << r.out;
     for (const Unpinned& u : unpinned)
-        EXPECT_TRUE(HasLine(r.out, std::string("  ") + u.name + " " + testreg::GuidText(u.spec.clsid) +
+        EXPECT_TRUE(HasLine(r.out, std::string("  ") + u.name + " " + testreg::GuidText(u.filter.clsid) +
                                        ": its registration does not declare one input and one output pin " + u.says))
             << r.out;
     // The platform's own filters are among them: its sample grabber has no Pins key.

@@ -260,7 +260,7 @@ TEST_F(ConnectionThroughDll, ThePluginWithTheDirectInterfaceTakesTheDirectRoad) 
 }
 
 TEST_F(ConnectionThroughDll, AModuleThatIsNotCreatedSaysWhy) {
-    testreg::FilterSpec missing;
+    testreg::FilterRecord missing;
     missing.clsid = testreg::NewGuid();
     missing.friendlyName = "Test Server Missing";
     missing.pins = {"In", "Out"};

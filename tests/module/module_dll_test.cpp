@@ -24,7 +24,7 @@ protected:
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_NE(handler, nullptr);
         // A catalogue entry; the class object registered for the process makes the instance.
-        testreg::FilterSpec filter;
+        testreg::FilterRecord filter;
         filter.clsid = kDirectClass;
         filter.friendlyName = kDirectName;
         filter.pins = {"In", "Out"};

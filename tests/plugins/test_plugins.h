@@ -193,7 +193,7 @@ inline void ResetProbe() {
 // test_plugins.dll, the legacy filter category entry, and the Pins keys.
 inline void Register(testreg::Registration& reg, const GUID& clsid, const std::string& name,
                      std::vector<std::string> pins = {"In", "Out"}) {
-    testreg::FilterSpec filter;
+    testreg::FilterRecord filter;
     filter.clsid = clsid;
     filter.friendlyName = name;
     filter.pins = std::move(pins);

@@ -63,7 +63,7 @@ std::string StringValue(HKEY root, const std::string& path, const char* valueNam
     return r == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : "<no value>";
 }
 
-void Registration::AddFilter(const FilterSpec& filter) {
+void Registration::AddFilter(const FilterRecord& filter) {
     std::string id = GuidText(filter.clsid);
     std::string classKey = "CLSID\\" + id;
     if (!filter.noClassKey) {

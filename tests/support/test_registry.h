@@ -23,7 +23,7 @@ std::string StringValue(HKEY root, const std::string& path, const char* valueNam
 
 // One filter: a CLSID key (with an optional InprocServer32), an entry of the
 // legacy filter category with "FriendlyName" and "CLSID", and the given Pins subkeys.
-struct FilterSpec {
+struct FilterRecord {
     GUID clsid;
     std::string friendlyName;
     std::vector<std::string> pins;   // subkeys of Pins; empty with noPinsKey = no "Pins" key
@@ -40,7 +40,7 @@ public:
     Registration& operator=(const Registration&) = delete;
     ~Registration() { Remove(); }
 
-    void AddFilter(const FilterSpec& filter);
+    void AddFilter(const FilterRecord& filter);
     // A soft synth under HKLM\SOFTWARE\Classes\MfxSoftSynths\<subkey>.
     void AddSynth(const std::string& subkey, const std::string* description);
     // Pins subkeys for an existing class (for example a platform filter used as a plug-in).
