@@ -1,12 +1,6 @@
 #include "framework/threads.h"
 
-SignalEvent::SignalEvent(bool manualReset) {
-    handle = CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
-}
-
-SignalEvent::~SignalEvent() {
-    if (handle) CloseHandle(handle);
-}
+SignalEvent::SignalEvent(bool manualReset) : handle(CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr)) {}
 
 WorkerThread::WorkerThread() = default;
 

@@ -50,19 +50,18 @@ private:
 class SignalEvent {
 public:
     explicit SignalEvent(bool manualReset);
-    ~SignalEvent();
     SignalEvent(const SignalEvent&) = delete;
     SignalEvent& operator=(const SignalEvent&) = delete;
 
-    void Set() { SetEvent(handle); }
-    void Reset() { ResetEvent(handle); }
+    void Set() { SetEvent(handle.Get()); }
+    void Reset() { ResetEvent(handle.Get()); }
     // The wait's answer: WAIT_OBJECT_0, WAIT_TIMEOUT or a failure.
-    DWORD Wait(DWORD timeout) { return WaitForSingleObject(handle, timeout); }
+    DWORD Wait(DWORD timeout) { return WaitForSingleObject(handle.Get(), timeout); }
     // For the waits on several objects and the clock's advise.
-    HANDLE Handle() const { return handle; }
+    HANDLE Handle() const { return handle.Get(); }
 
 private:
-    HANDLE handle = nullptr;  // none when the event could not be made
+    OwnedHandle handle;  // none when the event could not be made
 };
 
 // A thread to which other threads send one command at a time and wait for

@@ -6,7 +6,7 @@ struct KindRow {
     WORD bitsPerSample;
     ULONG sampleSize;
 };
-constexpr KindRow kIndRows[] = {
+constexpr KindRow kKindRows[] = {
     {WAVE_FORMAT_PCM, 16, 2},
     {WAVE_FORMAT_PCM, 32, 4},
     {WAVE_FORMAT_IEEE_FLOAT, 32, 4},
@@ -28,9 +28,9 @@ void FillStreamFormat(StreamFormat* format, SampleKind kind, UINT channels, BOOL
 
     auto index = static_cast<UINT32>(kind);
     if (index < 4) {
-        wave.wFormatTag = kIndRows[index].formatTag;
-        wave.wBitsPerSample = kIndRows[index].bitsPerSample;
-        type.lSampleSize = kIndRows[index].sampleSize;
+        wave.wFormatTag = kKindRows[index].formatTag;
+        wave.wBitsPerSample = kKindRows[index].bitsPerSample;
+        type.lSampleSize = kKindRows[index].sampleSize;
     }
     wave.nBlockAlign = static_cast<WORD>((wave.wBitsPerSample >> 3) * channels);
     wave.nChannels = static_cast<WORD>(channels);

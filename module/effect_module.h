@@ -12,13 +12,13 @@ class GraphHost;
 // The site the plug-in's property pages talk to; embedded in the module.
 class PropertyPageSite : public IPropertyPageSite {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out);
-    ULONG STDMETHODCALLTYPE AddRef();
-    ULONG STDMETHODCALLTYPE Release();
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags);
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* out);
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** out);
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message);
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* out) override;
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** out) override;
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override;
 
     LONG references = 0;  // informational; the site lives as long as its module
 };

@@ -36,20 +36,19 @@ IPersistStream* EffectModule::Persistence() {
     return found >= 0 ? persist : nullptr;
 }
 
-// The guarded bodies below hold raw references only; after a landing the
-// interface and the memory stream the plug-in was given are left as they are.
+// The guarded bodies below hold raw pointers only; the interface is held by a
+// GuardedRef outside them. After a landing the interface and the memory stream
+// the plug-in was given are left as they are.
 
 void EffectModule::LoadSettings(HostByteStream* host) {
-    IPersistStream* persist = Persistence();
+    GuardedRef<IPersistStream> persist(calls);
+    persist.Adopt(Persistence());
     if (!persist) return;
 
     int32_t size = host->StreamSize();
     if (size < 0) size = 0;  // a negative size holds no bytes
     ComPtr<IStream> memory = MemoryStream(static_cast<SIZE_T>(size));
-    if (!memory) {
-        calls.Call("Release", [&] { persist->Release(); });
-        return;
-    }
+    if (!memory) return;
 
     ULARGE_INTEGER length;
     length.QuadPart = static_cast<ULONGLONG>(static_cast<LONGLONG>(size));
@@ -61,30 +60,30 @@ void EffectModule::LoadSettings(HostByteStream* host) {
     }
     LARGE_INTEGER start = {};
     memory->Seek(start, STREAM_SEEK_SET, nullptr);
+    IPersistStream* const loader = persist.Get();
     IStream* const given = memory.Get();
-    if (!calls.Call("Load", [&] { persist->Load(given); })) {
+    if (!calls.Call("Load", [&] { loader->Load(given); })) {
         memory.Abandon();
         return;
     }
-    calls.Call("Release", [&] { persist->Release(); });
+    persist.Reset();
     memory.Reset();
 }
 
 void EffectModule::SaveSettings(HostByteStream* host) {
-    IPersistStream* persist = Persistence();
+    GuardedRef<IPersistStream> persist(calls);
+    persist.Adopt(Persistence());
     if (!persist) return;
+    IPersistStream* const saver = persist.Get();
 
     ULARGE_INTEGER sizeMax = {};
-    if (!calls.Call("GetSizeMax", [&] { persist->GetSizeMax(&sizeMax); })) return;
+    if (!calls.Call("GetSizeMax", [&] { saver->GetSizeMax(&sizeMax); })) return;
     ComPtr<IStream> memory = MemoryStream(sizeMax.LowPart);
-    if (!memory) {
-        calls.Call("Release", [&] { persist->Release(); });
-        return;
-    }
+    if (!memory) return;
 
     IStream* const given = memory.Get();
     // The plug-in stays dirty. After a fault the host's stream gets nothing.
-    if (!calls.Call("Save", [&] { persist->Save(given, FALSE); })) {
+    if (!calls.Call("Save", [&] { saver->Save(given, FALSE); })) {
         memory.Abandon();
         return;
     }
@@ -103,5 +102,5 @@ void EffectModule::SaveSettings(HostByteStream* host) {
             sawEmpty = true;
     }
     memory.Reset();
-    calls.Call("Release", [&] { persist->Release(); });
+    persist.Reset();
 }

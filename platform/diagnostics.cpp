@@ -146,6 +146,13 @@ const char* Lookup(const Named (&table)[N], unsigned long code) {
     return "unknown";
 }
 
+// The low `count` hex digits of value, upper case, into out; answers count.
+int WriteHex(char* out, unsigned long value, int count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < count; ++i) out[i] = kDigits[(value >> ((count - 1 - i) * 4)) & 0xF];
+    return count;
+}
+
 bool NeedsQuotes(const char* value) {
     if (!*value) return true;
     for (const char* p = value; *p; ++p)
@@ -181,9 +188,10 @@ void Line::Key(const char* key) {
 }
 
 void Line::Hex(unsigned long value) {
-    static const char kDigits[] = "0123456789ABCDEF";
+    char digits[8];
+    WriteHex(digits, value, 8);
     Put("0x");
-    for (int shift = 28; shift >= 0; shift -= 4) Put(kDigits[(value >> shift) & 0xF]);
+    for (char c : digits) Put(c);
 }
 
 bool Line::Undo(int mark) {
@@ -238,12 +246,9 @@ Line& Line::Number(const char* key, long long value) {
 Line& Line::YesNo(const char* key, bool value) { return Text(key, value ? "yes" : "no"); }
 
 Line& Line::ClassId(const char* key, const GUID& id) {
-    static const char kDigits[] = "0123456789ABCDEF";
     char out[39];
     int n = 0;
-    auto hex = [&](unsigned long value, int count) {
-        for (int shift = (count - 1) * 4; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 0xF];
-    };
+    auto hex = [&](unsigned long value, int count) { n += WriteHex(out + n, value, count); };
     out[n++] = '{';
     hex(id.Data1, 8);
     out[n++] = '-';
