@@ -15,6 +15,6 @@ public:
     void TearDown() override { delete examples; }
     clitest::RegisteredExamples* examples = nullptr;
 };
-testing::Environment* const kGEnv = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
+testing::Environment* const kExamplesEnvironment = testing::AddGlobalTestEnvironment(new ExamplesEnvironment);
 
 }  // namespace
