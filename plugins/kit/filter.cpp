@@ -345,24 +345,25 @@ HRESULT AudioFilter::ReceiveOn(IMediaSample* sample) {
     // hands out a copy of its type instead.
     AM_SAMPLE2_PROPERTIES props = {};
     bool propsRead = false;
-    IMediaSample2* sample2 = nullptr;
-    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+    ComPtr<IMediaSample2> sample2;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, sample2.OutVoid())) && sample2)
         propsRead = SUCCEEDED(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
-        sample2->Release();
-    }
+    sample2.Reset();
     const AM_MEDIA_TYPE* attached = nullptr;
-    AM_MEDIA_TYPE* copy = nullptr;
+    MediaTypeCopy copy;
     if (propsRead) {
         if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) attached = props.pMediaType;
-    } else if (sample->GetMediaType(&copy) == S_OK) {
-        attached = copy;
+    } else {
+        AM_MEDIA_TYPE* handedOut = nullptr;
+        if (sample->GetMediaType(&handedOut) == S_OK) attached = handedOut;
+        copy.Reset(handedOut);
     }
     if (attached) {
         int ch = 0;
         if (IsFloatAudio(attached, &ch)) inputChannels = ch;
         OnSampleType(attached);
     }
-    if (copy) DeleteMediaTypeCopy(copy);
+    copy.Reset();
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;
