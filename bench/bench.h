@@ -27,6 +27,8 @@ struct HostSide {
     std::string loadError;
 
     bool Ready() const { return handler != nullptr; }
+    // Loads the adapter at path and makes its handler; loadError says what failed.
+    void Open(const std::string& path, const char* noHandler);
     // Index of a catalogue entry by its identifier text, or -1.
     int FindPlugin(const std::string& classIdText) const;
     // A module for the identifier, attached to the engine; null when creation fails.

@@ -151,6 +151,10 @@ std::string BlockMissing(HostSide& host, const std::string& classIdText, const s
     return std::string();
 }
 
+// Rows compared side by side: 200 warm-up calls, batches of 400 us, at most
+// 400 rounds in 1.2 s.
+constexpr Budget kSideBySide = {.seconds = 1.2, .batchUs = 400, .minBatches = 5, .maxBatches = 400, .warmup = 200};
+
 void PairRows(HostSide& host, const PluginSet& plugins) {
     const std::string directWhy = BlockMissing(host, plugins.direct, plugins.why);
     const std::string graphWhy = BlockMissing(host, plugins.passThrough, plugins.why);
@@ -172,52 +176,22 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
         auto callDirect = [&] { host.engine.ProcessInterleaved(direct.get(), a.data(), 256, 2); };
         auto callGraph = [&] { host.engine.ProcessInterleaved(graph.get(), b.data(), 256, 2); };
         auto callCopy = [] { CopyBlock(copyBuffer, hostBuffer, 512); };
-        for (int i = 0; i < 200; ++i) {
-            callDirect();
-            callGraph();
+        const auto timed = MeasureSideBySide(kSideBySide, false, callDirect, callGraph, callCopy);
+        const auto& td = timed.perCallUs[0];
+        const auto& tg = timed.perCallUs[1];
+        const auto& tc = timed.perCallUs[2];
+        std::vector<double> ratios, directToCopy, graphToCopy;
+        for (long r = 0; r < timed.rounds; ++r) {
+            ratios.push_back(tg[r] / td[r]);
+            directToCopy.push_back(td[r] / tc[r]);
+            graphToCopy.push_back(tg[r] / tc[r]);
         }
-        auto single = [](auto& call) {
-            double best = 1e30;
-            for (int i = 0; i < 5; ++i) {
-                double t0 = NowUs();
-                call();
-                best = std::min(best, NowUs() - t0);
-            }
-            return std::max(best, 0.01);
-        };
-        const double sd = single(callDirect), sg = single(callGraph), sc = single(callCopy);
-        const long kd = static_cast<long>(std::ceil(400 / sd)), kg = static_cast<long>(std::ceil(400 / sg));
-        const long kc = static_cast<long>(std::ceil(400 / sc));
-        const long rounds = std::clamp(static_cast<long>(1.2e6 / (kd * sd + kg * sg + kc * sc)), 5L, 400L);
-        std::vector<double> td, tg, ratios, directToCopy, graphToCopy;
-        for (long r = 0; r < rounds; ++r) {
-            double t0 = NowUs();
-            for (long i = 0; i < kd; ++i) callDirect();
-            double t1 = NowUs();
-            for (long i = 0; i < kg; ++i) callGraph();
-            double t2 = NowUs();
-            for (long i = 0; i < kc; ++i) callCopy();
-            double t3 = NowUs();
-            td.push_back((t1 - t0) / kd);
-            tg.push_back((t2 - t1) / kg);
-            const double tc = (t3 - t2) / kc;
-            ratios.push_back(tg.back() / td.back());
-            directToCopy.push_back(td.back() / tc);
-            graphToCopy.push_back(tg.back() / tc);
-        }
-        auto fill = [&](Row& row, const char* name, const std::vector<double>& t, long perBatch) {
-            row.name = name;
-            row.repetitions = rounds * perBatch;
-            row.minimumUs = *std::min_element(t.begin(), t.end());
-            row.medianUs = Median(t);
-            row.measured = true;
-        };
-        fill(rowDirect, "direct_block", td, kd);
-        fill(rowGraph, "graph_block_256", tg, kg);
+        rowDirect = timed.RowOf(0, "direct_block");
+        rowGraph = timed.RowOf(1, "graph_block_256");
         pairRatio = Median(ratios);
         directToCopyRatio = Median(directToCopy);
         graphToCopyRatio = Median(graphToCopy);
-        pairRounds = rounds;
+        pairRounds = timed.rounds;
     });
     direct.reset();
     graph.reset();
@@ -229,7 +203,7 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
 // shipped and through its copy built without the guard (bench/CMakeLists.txt),
 // modules of the same plug-in on the same audio thread, in alternating
 // batches. guard_<row> is the median over the rounds of the difference of the
-// two per-block times (minimum: the smallest round's difference).
+// two per-block times (minimum: the difference of the two best rounds).
 struct GuardCost {
     bool measured = false;
     double guardedUs = 0, unguardedUs = 0, differenceUs = 0;
@@ -256,12 +230,10 @@ void GuardRows(HostSide& host, const PluginSet& plugins) {
 
     HostSide bare;
     const std::string path = UnguardedAdapterPath();
-    if (path.empty() || !bare.library.Load(path)) {
-        bare.loadError = path.empty() ? "the unguarded adapter is not built" : bare.library.Error();
-    } else {
-        bare.handler.reset(bare.library.CreateAdapterHandler());
-        if (!bare.handler) bare.loadError = "no adapter handler in the unguarded adapter";
-    }
+    if (path.empty())
+        bare.loadError = "the unguarded adapter is not built";
+    else
+        bare.Open(path, "no adapter handler in the unguarded adapter");
     if (bare.Ready()) bare.handler->ListPlugins();
 
     for (const Road& road : roads) {
@@ -285,47 +257,18 @@ void GuardRows(HostSide& host, const PluginSet& plugins) {
         host.audio->Run([&] {
             auto callGuarded = [&] { host.engine.ProcessInterleaved(guarded.get(), a.data(), 256, 2); };
             auto callBare = [&] { bare.engine.ProcessInterleaved(unguarded.get(), b.data(), 256, 2); };
-            for (int i = 0; i < 200; ++i) {
-                callGuarded();
-                callBare();
-            }
-            double single = 1e30;
-            for (int i = 0; i < 5; ++i) {
-                double t0 = NowUs();
-                callGuarded();
-                single = std::min(single, NowUs() - t0);
-            }
-            const long k = static_cast<long>(std::ceil(400 / std::max(single, 0.01)));
-            const long rounds = std::clamp(static_cast<long>(1.2e6 / (2 * k * std::max(single, 0.01))), 5L, 400L);
-            std::vector<double> tg, tb, difference;
-            for (long r = 0; r < rounds; ++r) {
-                // Which of the two goes first alternates, so that neither always runs warm.
-                double first = 0, second = 0;
-                for (int half = 0; half < 2; ++half) {
-                    const bool guardedNow = (half == 0) == (r % 2 == 0);
-                    double t0 = NowUs();
-                    for (long i = 0; i < k; ++i) guardedNow ? callGuarded() : callBare();
-                    (half == 0 ? first : second) = (NowUs() - t0) / k;
-                }
-                const double g = r % 2 == 0 ? first : second;
-                const double u = r % 2 == 0 ? second : first;
-                tg.push_back(g);
-                tb.push_back(u);
-                difference.push_back(g - u);
-            }
-            rowBare.name = unguardedName;
-            rowBare.repetitions = rounds * k;
-            rowBare.minimumUs = *std::min_element(tb.begin(), tb.end());
-            rowBare.medianUs = Median(tb);
-            rowBare.measured = true;
-            rowGuard.name = guardName;
-            rowGuard.repetitions = rounds * k;
+            const auto timed = MeasureSideBySide(kSideBySide, true, callGuarded, callBare);
+            const auto& tg = timed.perCallUs[0];
+            const auto& tb = timed.perCallUs[1];
+            std::vector<double> difference;
+            for (long r = 0; r < timed.rounds; ++r) difference.push_back(tg[r] - tb[r]);
+            rowBare = timed.RowOf(1, unguardedName);
+            rowGuard = timed.RowOf(0, guardName);
             // The smallest round difference is noise, often below zero; the
             // difference of the two best rounds is the cost at its least, and a
             // cost below zero means the two are equal within what can be seen.
-            rowGuard.minimumUs = std::max(0.0, *std::min_element(tg.begin(), tg.end()) - rowBare.minimumUs);
+            rowGuard.minimumUs = std::max(0.0, rowGuard.minimumUs - rowBare.minimumUs);
             rowGuard.medianUs = Median(difference);
-            rowGuard.measured = true;
             cost.measured = true;
             cost.guardedUs = Median(tg);
             cost.unguardedUs = rowBare.medianUs;
@@ -782,12 +725,7 @@ int Main(int argc, char** argv) {
     CreateDirectoryA(folder.c_str(), nullptr);
 
     HostSide host;
-    if (!host.library.Load(vhost::DefaultAdapterPath())) {
-        host.loadError = host.library.Error();
-    } else {
-        host.handler.reset(host.library.CreateAdapterHandler());
-        if (!host.handler) host.loadError = "no adapter handler";
-    }
+    host.Open(vhost::DefaultAdapterPath(), "no adapter handler");
     host.audio = std::make_unique<vhost::HostThread>(COINIT_MULTITHREADED);
 
     PluginSet plugins;

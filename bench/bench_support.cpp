@@ -7,6 +7,15 @@
 
 namespace bench {
 
+void HostSide::Open(const std::string& path, const char* noHandler) {
+    if (!library.Load(path)) {
+        loadError = library.Error();
+        return;
+    }
+    handler.reset(library.CreateAdapterHandler());
+    if (!handler) loadError = noHandler;
+}
+
 int HostSide::FindPlugin(const std::string& classIdText) const {
     return handler ? vhost::FindListed(*handler, classIdText) : -1;
 }

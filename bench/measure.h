@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -79,6 +80,73 @@ Row Measure(const std::string& name, Call&& call, const Budget& budget = Budget(
     r.medianUs = Median(perCall);
     r.measured = true;
     return r;
+}
+
+// The fastest of five single calls, at least the counter's resolution.
+template <class Call>
+double BestSingleUs(Call& call) {
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+        double t0 = NowUs();
+        call();
+        best = std::min(best, NowUs() - t0);
+    }
+    return std::max(best, 0.01);
+}
+
+// Several calls timed side by side, for figures that compare them: every
+// round runs one batch of each (a batch sized to budget.batchUs from the
+// call's best single time), as many rounds as budget.seconds holds. With
+// `alternate` the order of the batches turns every round, so that none
+// always runs first.
+template <size_t N>
+struct SideBySide {
+    long rounds = 0;
+    std::array<long, N> perBatch{};
+    std::array<std::vector<double>, N> perCallUs;  // one per round
+
+    // A row of call i's rounds.
+    Row RowOf(size_t i, const std::string& name) const {
+        Row r;
+        r.name = name;
+        r.repetitions = rounds * perBatch[i];
+        r.minimumUs = *std::min_element(perCallUs[i].begin(), perCallUs[i].end());
+        r.medianUs = Median(perCallUs[i]);
+        r.measured = true;
+        return r;
+    }
+};
+
+template <class... Calls>
+SideBySide<sizeof...(Calls)> MeasureSideBySide(const Budget& budget, bool alternate, Calls&... calls) {
+    constexpr size_t kCount = sizeof...(Calls);
+    SideBySide<kCount> out;
+    for (int i = 0; i < budget.warmup; ++i) (calls(), ...);
+    std::array<double, kCount> single{};
+    size_t at = 0;
+    ((single[at++] = BestSingleUs(calls)), ...);
+    double roundUs = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+        out.perBatch[i] = static_cast<long>(std::ceil(budget.batchUs / single[i]));
+        roundUs += out.perBatch[i] * single[i];
+    }
+    out.rounds = std::clamp(static_cast<long>(budget.seconds * 1e6 / roundUs), static_cast<long>(budget.minBatches),
+                            static_cast<long>(budget.maxBatches));
+    auto batch = [&out](size_t i, auto& call) {
+        const long n = out.perBatch[i];
+        double t0 = NowUs();
+        for (long k = 0; k < n; ++k) call();
+        out.perCallUs[i].push_back((NowUs() - t0) / n);
+    };
+    for (long r = 0; r < out.rounds; ++r) {
+        const bool reversed = alternate && r % 2 == 1;
+        for (size_t k = 0; k < kCount; ++k) {
+            const size_t which = reversed ? kCount - 1 - k : k;
+            size_t i = 0;
+            ((i == which ? batch(i, calls) : void(), ++i), ...);
+        }
+    }
+    return out;
 }
 
 // Times each call on its own, for calls of a millisecond or more.
