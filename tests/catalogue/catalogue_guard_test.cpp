@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/owned.h"
 #include "tests/catalogue/catalogue_support.h"
+#include "tests/support/faults.h"
 #include "tools/host/debug_lines.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using testreg::GuidText;
 
 namespace {
 
-int* volatile nowhere = nullptr;
+using faults::WriteThroughNull;
 
 // What the hook does, and where.
 struct Injection {
@@ -31,7 +32,7 @@ Injection injection;
 void Inject(ScanPoint point, int) {
     if (point != injection.point) return;
     if (++injection.calls != injection.atCall) return;
-    if (injection.fault) *nowhere = 1;
+    if (injection.fault) WriteThroughNull();
     throw std::runtime_error("injected");
 }
 
@@ -194,7 +195,7 @@ HRESULT STDMETHODCALLTYPE Read(IPropertyBag* bag, LPCOLESTR property, VARIANT* v
         typeHandedIn = value->vt;
         textHandedIn = value->bstrVal;
         ++faults;
-        *nowhere = 1;
+        WriteThroughNull();
     }
     HRESULT hr = originalRead(bag, property, value, log);
     if (std::wstring(property) == L"FriendlyName" && SUCCEEDED(hr) && value->vt == VT_BSTR &&

@@ -2,6 +2,7 @@
 // handlers deeper in the call still see their own exceptions first.
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
+#include "tests/support/faults.h"
 #include "tests/support/float_unit.h"
 #include "tests/support/stack_overflow.h"
 #include <gtest/gtest.h>
@@ -13,14 +14,10 @@ using platform::Guarded;
 
 namespace {
 
-int* volatile nowhere = nullptr;
-
-__attribute__((noinline)) void WriteThroughNull() { *nowhere = 1; }
-
-__attribute__((noinline)) int DivideByZero() {
-    volatile int zero = 0;
-    return 10 / zero;
-}
+using faults::DivideByZero;
+using faults::FaultWithTheFloatUnitChanged;
+using faults::IllegalInstruction;
+using faults::WriteThroughNull;
 
 void* HandlerChain() {
     void* head;
@@ -115,7 +112,6 @@ TEST(FaultGuard, GuardsOnAnotherThread) {
 }
 
 // The kinds of failure the guard takes, each with the code it reports.
-__attribute__((noinline)) void IllegalInstruction() { asm volatile("ud2"); }
 __attribute__((noinline)) void PrivilegedInstruction() { asm volatile("hlt"); }
 using stackoverflow::Recurse;
 
@@ -185,29 +181,9 @@ TEST(FaultGuard, PassesWarningsAndInformationOn) {
     }
 }
 
-// Leaves two values on the x87 stack, changes both control words, then faults.
-__attribute__((noinline)) void FaultWithTheFloatUnitChanged() {
-    const unsigned short chopSingle = 0x0C7F;  // 24-bit precision, round toward zero
-    const unsigned int flushDownward = 0x9FC0 | 0x2000 | 0x0040;  // masked, FTZ, DAZ, round down
-    asm volatile("fldcw %0\n\tldmxcsr %1\n\tfld1\n\tfldpi" : : "m"(chopSingle), "m"(flushDownward));
-    WriteThroughNull();
-}
-
-// 2*3 + 2/3 on the x87 unit itself, whatever the compiler uses for doubles.
-double X87TwoThreeSum() {
-    const double two = 2.0, three = 3.0;
-    double result;
-    asm volatile(
-        "fldl %1\n\tfmull %2\n\t"
-        "fldl %1\n\tfdivl %2\n\t"
-        "faddp\n\tfstpl %0"
-        : "=m"(result)
-        : "m"(two), "m"(three));
-    return result;
-}
-
 using floatunit::SseControl;
 using floatunit::X87Control;
+using floatunit::X87TwoThreeSum;
 
 TEST(FaultGuard, LandingEmptiesTheFloatUnitAndRestoresBothControlWords) {
     const unsigned short x87 = X87Control();

@@ -1,6 +1,7 @@
 // The command-line host's WAV reader and writer, and its plug-in lookup.
 #include "tools/cli/plugin_lookup.h"
 #include "tools/cli/wav_file.h"
+#include "tests/support/float_unit.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -232,16 +233,19 @@ TEST(WavWrite, TheFloatModesOfTheThreadChangeNoByte) {
         const std::vector<uint8_t> expected = wav::Encode(a);
         const wav::Audio decoded = ParseOk(expected);
         for (const Modes& m : odd) {
-            unsigned short x87Before = 0, x87After = 0;
-            unsigned int sseBefore = 0, sseAfter = 0;
-            asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87Before), "=m"(sseBefore));
-            asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(m.x87), "m"(m.sse));
-            const std::vector<uint8_t> encoded = wav::Encode(a);
-            const wav::Audio read = ParseOk(encoded);
-            asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(x87After), "=m"(sseAfter));
-            asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87Before), "m"(sseBefore));
+            std::vector<uint8_t> encoded;
+            wav::Audio read;
+            unsigned short x87After = 0;
+            unsigned int sseAfter = 0;
+            {
+                const floatunit::ScopedModes modes(m.x87, m.sse);
+                encoded = wav::Encode(a);
+                read = ParseOk(encoded);
+                x87After = floatunit::X87Control();
+                sseAfter = floatunit::SseControl();
+            }
             EXPECT_EQ(x87After, m.x87);
-            EXPECT_EQ(sseAfter & ~0x3Fu, m.sse & ~0x3Fu);
+            EXPECT_EQ(floatunit::SseControlBits(sseAfter), floatunit::SseControlBits(m.sse));
             EXPECT_EQ(encoded, expected) << std::hex << m.x87 << " " << m.sse;
             EXPECT_EQ(read.samples, decoded.samples) << std::hex << m.x87 << " " << m.sse;
         }

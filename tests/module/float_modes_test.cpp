@@ -13,7 +13,6 @@
 #include <bit>
 #include <memory>
 #include <vector>
-#include <xmmintrin.h>
 
 using namespace testplugins;
 
@@ -22,12 +21,9 @@ namespace {
 // {6E1D2A40-5B7C-4E11-9A3D-0C7F41B2D960}
 const CLSID kDirectClass = {0x6e1d2a40, 0x5b7c, 0x4e11, {0x9a, 0x3d, 0x0c, 0x7f, 0x41, 0xb2, 0xd9, 0x60}};
 
-using floatunit::SetX87Control;
+using floatunit::SseControl;
+using floatunit::SseControlBits;
 using floatunit::X87Control;
-
-// The control bits of the SSE word, without the sticky exception flags.
-constexpr unsigned kFlags = 0x3F;
-unsigned SseControl(unsigned word) { return word & ~kFlags; }
 
 struct HostModes {
     const char* name;
@@ -74,15 +70,10 @@ template <class Call>
 SettingsAfter OnThreadInModes(vhost::HostThread& audio, const HostModes& m, Call&& call) {
     SettingsAfter r;
     audio.Run([&] {
-        const unsigned short x87 = X87Control();
-        const unsigned mxcsr = _mm_getcsr();
-        SetX87Control(m.x87);
-        _mm_setcsr(m.mxcsr);
+        const floatunit::ScopedModes modes(m.x87, m.mxcsr);
         call();
         r.x87After = X87Control();
-        r.mxcsrAfter = _mm_getcsr();
-        _mm_setcsr(mxcsr);
-        SetX87Control(x87);
+        r.mxcsrAfter = SseControl();
     });
     return r;
 }
@@ -94,7 +85,7 @@ TEST(FloatModes, DirectRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
     unsigned pluginMxcsr = 0;
     unsigned short pluginX87 = 0;
     plugin.process = [&](float*, LONG) {
-        pluginMxcsr = _mm_getcsr();
+        pluginMxcsr = SseControl();
         pluginX87 = X87Control();
     };
     std::unique_ptr<EffectModule> module(CreateModuleForPlugin(kDirectClass, "Direct"));
@@ -109,9 +100,9 @@ TEST(FloatModes, DirectRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
         const SettingsAfter r = OnThreadInModes(audio, m, [&] { engine.ProcessInterleaved(module.get(), s.data(), 3, 2); });
         ASSERT_EQ(plugin.calls.size(), 1u);
         ExpectExactCases(s, plugin.calls[0].values.data());
-        EXPECT_EQ(SseControl(pluginMxcsr), SseControl(m.mxcsr));
+        EXPECT_EQ(SseControlBits(pluginMxcsr), SseControlBits(m.mxcsr));
         EXPECT_EQ(pluginX87, m.x87);
-        EXPECT_EQ(SseControl(r.mxcsrAfter), SseControl(m.mxcsr));
+        EXPECT_EQ(SseControlBits(r.mxcsrAfter), SseControlBits(m.mxcsr));
         EXPECT_EQ(r.x87After, m.x87);
     }
 }
@@ -139,9 +130,9 @@ TEST(FloatModes, GraphRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
             ASSERT_EQ(probe->lastSampleCount, 6);
             for (size_t i = 1; i < s.size(); i += 2) s[i] *= 2.0;  // undo the halving (exact)
             ExpectExactCases(s, probe->lastSamples);
-            EXPECT_EQ(SseControl(probe->lastMxcsr), SseControl(m.mxcsr));
+            EXPECT_EQ(SseControlBits(probe->lastMxcsr), SseControlBits(m.mxcsr));
             EXPECT_EQ(probe->lastX87, m.x87);
-            EXPECT_EQ(SseControl(r.mxcsrAfter), SseControl(m.mxcsr));
+            EXPECT_EQ(SseControlBits(r.mxcsrAfter), SseControlBits(m.mxcsr));
             EXPECT_EQ(r.x87After, m.x87);
         }
     }

@@ -405,16 +405,7 @@ TEST_F(HostileThroughDll, OtherModulesOfTheSamePlugInGoOn) {
 
 using floatunit::SseControl;
 using floatunit::X87Control;
-
-// 2*3 + 2/3 on the x87 unit itself.
-double X87TwoThreeSum() {
-    const double two = 2.0, three = 3.0;
-    double result;
-    asm volatile("fldl %1\n\tfmull %2\n\tfldl %1\n\tfdivl %2\n\tfaddp\n\tfstpl %0"
-                 : "=m"(result)
-                 : "m"(two), "m"(three));
-    return result;
-}
+using floatunit::X87TwoThreeSum;
 
 // Four plug-ins each leave two values on the x87 stack and both control words
 // changed when they fault, on the host's audio thread.

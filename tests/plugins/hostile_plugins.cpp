@@ -1,6 +1,7 @@
 // test_plugins.dll: the plug-ins that fault, keep samples, or end the stream.
 #include "tests/plugins/test_filter.h"
 #include "tests/plugins/hostile_plugins.h"
+#include "tests/support/faults.h"
 #include "tests/support/stack_overflow.h"
 
 #include <cstdlib>
@@ -32,7 +33,6 @@ struct HostileFromEnvironment {
     }
 } hostileFromEnvironment;
 
-int* volatile nowhere = nullptr;
 using stackoverflow::Recurse;
 
 // Counts the call and fails there when the probe says so.
@@ -47,27 +47,20 @@ void Reached(HostileCall call) {
             RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, arguments);
             break;
         }
-        case HostileFloatUnit: {
-            const unsigned short chopSingle = 0x0C7F;        // 24-bit precision, round toward zero
-            const unsigned int flushDownward = 0x9FC0 | 0x2000 | 0x0040;  // masked, FTZ, DAZ, round down
-            asm volatile("fldcw %0\n\tldmxcsr %1\n\tfld1\n\tfldpi" : : "m"(chopSingle), "m"(flushDownward));
-            *nowhere = 1;
+        case HostileFloatUnit:
+            faults::FaultWithTheFloatUnitChanged();
             break;
-        }
         case HostileIllegalInstruction:
-            asm volatile("ud2");
+            faults::IllegalInstruction();
             break;
-        case HostileDivideByZero: {
-            volatile int zero = 0;
-            volatile int result = 10 / zero;
-            (void)result;
+        case HostileDivideByZero:
+            faults::DivideByZero();
             break;
-        }
         case HostileStackOverflow:
             Recurse(0);
             break;
         default:
-            *nowhere = 1;
+            faults::WriteThroughNull();
             break;
     }
 }

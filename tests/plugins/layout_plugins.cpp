@@ -1,9 +1,9 @@
 // test_plugins.dll: the plug-ins that connect in any channel layout.
 #include "tests/plugins/test_filter.h"
 #include "tests/plugins/layout_plugins.h"
+#include "tests/support/float_unit.h"
 
 #include <algorithm>
-#include <xmmintrin.h>
 
 using namespace testplugins;
 
@@ -35,10 +35,8 @@ protected:
 
     void Process(float* data, LONG frames, int channels) override {
         ++layoutSeen.receiveCalls;
-        layoutSeen.lastMxcsr = _mm_getcsr();
-        unsigned short x87 = 0;
-        asm volatile("fnstcw %0" : "=m"(x87));
-        layoutSeen.lastX87 = x87;
+        layoutSeen.lastMxcsr = floatunit::SseControl();
+        layoutSeen.lastX87 = floatunit::X87Control();
         layoutSeen.lastFrames = frames;
         layoutSeen.lastInChannels = channels;
         const LONG n = std::min<LONG>(frames * channels, 1024);
