@@ -107,8 +107,7 @@ namespace testplugins {
 
 // The hostile probe, null when the DLL is missing.
 inline HostileProbe* Hostile() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<HostileStateFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileState"))) : nullptr;
+    auto fn = Export<HostileStateFn>("HostileState");
     return fn ? fn() : nullptr;
 }
 
@@ -118,18 +117,14 @@ inline void ResetHostile() {
 
 // The sample a keeping plug-in holds now (no reference added), or null.
 inline IMediaSample* KeptSample() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<HostileKeptSampleFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileKeptSample")))
-                : nullptr;
+    auto fn = Export<HostileKeptSampleFn>("HostileKeptSample");
     return fn ? fn() : nullptr;
 }
 
 // Gives back what the CLSID_Outlives plug-ins still hold (their kept sample,
 // then themselves); answers how many let go.
 inline LONG ReleaseKept() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<HostileReleaseKeptFn>(reinterpret_cast<void*>(GetProcAddress(m, "HostileReleaseKept")))
-                : nullptr;
+    auto fn = Export<HostileReleaseKeptFn>("HostileReleaseKept");
     return fn ? fn() : 0;
 }
 

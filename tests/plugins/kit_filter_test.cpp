@@ -421,7 +421,7 @@ TEST_F(PluginTest, EveryReferenceComesBackAfterPinAndTypeEnumeration) {
     }
     EXPECT_EQ(Probe()->liveObjects, 0);
     EXPECT_EQ(Probe()->outstandingReferences, 0);
-    auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(Module(), "DllCanUnloadNow")));
+    auto canUnload = Export<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
     ASSERT_TRUE(canUnload);
     EXPECT_EQ(canUnload(), S_OK);
 }

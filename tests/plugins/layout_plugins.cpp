@@ -22,13 +22,7 @@ int ChannelsOf(const AM_MEDIA_TYPE* type) {
 
 class AnyLayout final : public plugkit::AudioFilter {
 public:
-    AnyLayout() : AudioFilter(MakeSetup()) {}
-    static plugkit::FilterSetup MakeSetup() {
-        plugkit::FilterSetup s;
-        s.clsid = CLSID_AnyLayout;
-        s.name = L"Test Any Layout";
-        return s;
-    }
+    AnyLayout() : AudioFilter(Named(CLSID_AnyLayout, L"Test Any Layout")) {}
 
 protected:
     bool AcceptsOutput(const AM_MEDIA_TYPE* type) override { return ChannelsOf(type) != 0; }
@@ -67,13 +61,7 @@ private:
 // threads of their own share no memory.
 class QuietPassThrough final : public plugkit::AudioFilter {
 public:
-    QuietPassThrough() : AudioFilter(MakeSetup()) {}
-    static plugkit::FilterSetup MakeSetup() {
-        plugkit::FilterSetup s;
-        s.clsid = CLSID_QuietPassThrough;
-        s.name = L"Test Quiet Pass-Through";
-        return s;
-    }
+    QuietPassThrough() : AudioFilter(Named(CLSID_QuietPassThrough, L"Test Quiet Pass-Through")) {}
 };
 
 const plugkit::ClassEntry kLayoutClasses[] = {

@@ -45,9 +45,7 @@ namespace testplugins {
 
 // The layout probe, null when the DLL is missing; ResetLayoutProbe clears it.
 inline TestLayoutProbe* LayoutProbe() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<TestLayoutStateFn>(reinterpret_cast<void*>(GetProcAddress(m, "TestLayoutState")))
-                : nullptr;
+    auto fn = Export<TestLayoutStateFn>("TestLayoutState");
     return fn ? fn() : nullptr;
 }
 

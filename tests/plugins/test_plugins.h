@@ -175,18 +175,22 @@ inline HMODULE Module() {
     return module;
 }
 
+// A function the DLL exports; null when the DLL or the export is missing.
+template <class Fn>
+Fn Export(const char* name) {
+    HMODULE m = Module();
+    return m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
 // The probe, with its live counters refreshed; null when the DLL is missing.
 inline TestPluginProbe* Probe() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<TestPluginStateFn>(reinterpret_cast<void*>(GetProcAddress(m, "TestPluginState"))) : nullptr;
+    auto fn = Export<TestPluginStateFn>("TestPluginState");
     return fn ? fn() : nullptr;
 }
 
 // Clears every counter and record; sizes and extra frames back to their defaults.
 inline void ResetProbe() {
-    HMODULE m = Module();
-    auto fn = m ? reinterpret_cast<TestPluginResetFn>(reinterpret_cast<void*>(GetProcAddress(m, "TestPluginReset"))) : nullptr;
-    if (fn) fn();
+    if (auto fn = Export<TestPluginResetFn>("TestPluginReset")) fn();
 }
 
 // Registers one variant as a plug-in does: the class with InprocServer32 =
