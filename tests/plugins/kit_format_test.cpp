@@ -2,6 +2,7 @@
 // which layouts and subtypes each one connects with, and what it delivers.
 #include "tests/plugins/test_pins.h"
 #include "tests/plugins/test_plugins.h"
+#include "tests/support/find_pin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 using namespace testplugins;
+using testsupport::FindPin;
 
 namespace {
 
@@ -41,19 +43,6 @@ MediaTypeValue Type(int channels, bool floatSubtype) {
     return t;
 }
 
-ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
-    ComPtr<IEnumPins> pins;
-    filter->EnumPins(pins.Out());
-    ComPtr<IPin> pin;
-    ULONG got = 0;
-    while (pins->Next(1, pin.Out(), &got) == S_OK && got == 1) {
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == direction) return pin;
-    }
-    return {};
-}
-
 class FormatRestricted : public testing::Test {
 protected:
     void SetUp() override {
@@ -81,8 +70,8 @@ TEST_F(FormatRestricted, EachConnectsExactlyItsLayoutsAndSubtypesAndAppliesItsGa
                     ASSERT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                filter.OutVoid()),
                               S_OK);
-                    ComPtr<IPin> inPin = PinOf(filter.Get(), PINDIR_INPUT);
-                    ComPtr<IPin> outPin = PinOf(filter.Get(), PINDIR_OUTPUT);
+                    ComPtr<IPin> inPin = FindPin(filter.Get(), PINDIR_INPUT);
+                    ComPtr<IPin> outPin = FindPin(filter.Get(), PINDIR_OUTPUT);
                     ASSERT_TRUE(inPin && outPin);
                     auto inType = Type(in, floatSubtype), outType = Type(out, floatSubtype);
 
