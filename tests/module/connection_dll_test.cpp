@@ -118,7 +118,7 @@ TEST_F(ConnectionThroughDll, EachVariantConnectsItsFirstAcceptedLayoutAndTheLine
         }
 
         std::vector<DiagnosticLine> lines = collector.Take();
-        ASSERT_EQ(lines.size(), 1u) << lines[0].text;
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string("no line") : lines[0].text);
         const DiagnosticLine& m = lines[0];
         EXPECT_EQ(m.event, "module");
         EXPECT_EQ(m["id"], id);
