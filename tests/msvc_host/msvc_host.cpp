@@ -530,6 +530,13 @@ void OnAudioThread(void (*run)(void*), void* context) {
     CloseHandle(thread);
 }
 
+// A module and its callback: the context of a run of known blocks, on this
+// thread or through OnAudioThread.
+struct ModuleRun {
+    VeskModule* module;
+    AudioCallback callback;
+};
+
 // ---- Windows -------------------------------------------------------------
 
 const char kHostWindowClass[] = "MsvcHostWindow";
@@ -957,13 +964,8 @@ void CheckCallbackByHand(VeskModule* m, AudioCallback cb, float left, const char
     }
 }
 
-struct GainPanRun {
-    VeskModule* module;
-    AudioCallback callback;
-};
-
 void GainPanKnownBlocks(void* p) {
-    auto* run = static_cast<GainPanRun*>(p);
+    auto* run = static_cast<ModuleRun*>(p);
     // Frame counts: a full push, one frame, a short one, none, and four pushes' worth.
     const int frameCounts[] = {256, 1, 64, 0, 1024};
     int first = 0;
@@ -1023,7 +1025,7 @@ void TestGraphRoad() {
 
     CheckCallbackByHand(m, cb, 0.5f, "Gain Pan");
 
-    GainPanRun run = {m, cb};
+    ModuleRun run = {m, cb};
     GainPanKnownBlocks(&run);
     OnAudioThread(&GainPanKnownBlocks, &run);
 
@@ -1035,7 +1037,7 @@ void TestGraphRoad() {
         Engine engine2;
         AudioCallback cb2 = Attach(m2, engine2, "Gain Pan of a deleted handler");
         m2->LoadSettings(&s);
-        GainPanRun run2 = {m2, cb2};
+        ModuleRun run2 = {m2, cb2};
         GainPanKnownBlocks(&run2);
         delete m2;
     }
@@ -1045,13 +1047,8 @@ void TestGraphRoad() {
 
 // ---- Audio: the direct float interface (Tremolo) ----------------------------
 
-struct TremoloRun {
-    VeskModule* module;
-    AudioCallback callback;
-};
-
 void TremoloKnownBlocks(void* p) {
-    auto* run = static_cast<TremoloRun*>(p);
+    auto* run = static_cast<ModuleRun*>(p);
     // 20 Hz at full depth: the level goes 1 - (1 - cos(phase)) / 2, down to 0 and
     // back within 2205 frames; the phase runs on across blocks (not across an empty one).
     const double kTwoPi = 6.283185307179586;
@@ -1117,7 +1114,7 @@ void TestDirectRoad() {
         Engine engine2;
         AudioCallback cb2 = Attach(fresh, engine2, "Tremolo");
         fresh->LoadSettings(&s);
-        TremoloRun run = {fresh, cb2};
+        ModuleRun run = {fresh, cb2};
         OnAudioThread(&TremoloKnownBlocks, &run);
         delete fresh;
     }
