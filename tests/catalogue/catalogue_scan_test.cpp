@@ -473,8 +473,12 @@ TEST_F(Catalogue, EachOfThePlatformsOwnFiltersLeftOutIsSaidWithItsReason) {
             EXPECT_EQ(l["in"], "0");
             EXPECT_EQ(l["out"], "0");
         }
-        if (l["reason"] == "no-identifier") EXPECT_EQ(l["answer"], "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)");
-        if (l["name"] == "Null Renderer") EXPECT_EQ(l["reason"], "excluded");
+        if (l["reason"] == "no-identifier") {
+            EXPECT_EQ(l["answer"], "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)");
+        }
+        if (l["name"] == "Null Renderer") {
+            EXPECT_EQ(l["reason"], "excluded");
+        }
     }
     // Wine's filters declare no pins, its DMOs no identifier, and some names are on the list.
     EXPECT_EQ(reasons, (std::set<std::string>{"excluded", "no-identifier", "pins"}));

@@ -87,9 +87,13 @@ TEST(Diagnostics, OverlongLinesStayInsideTheirBuffer) {
         for (const auto& line : lines) EXPECT_LE(line.text.size(), 638u);
         EXPECT_EQ(lines[0]["id"].substr(0, 500), quoted.substr(0, 500));
         EXPECT_LE(lines[0]["id"].size(), quoted.size() + 1);
-        if (size > 620) EXPECT_EQ(lines[0].fields.count("step"), 0u) << lines[0].text;
+        if (size > 620) {
+            EXPECT_EQ(lines[0].fields.count("step"), 0u) << lines[0].text;
+        }
         EXPECT_EQ(lines[2]["id"].substr(0, 500), bare.substr(0, 500));
-        if (lines[2].fields.count("n")) EXPECT_EQ(lines[2]["n"], "-1234567890123");
+        if (lines[2].fields.count("n")) {
+            EXPECT_EQ(lines[2]["n"], "-1234567890123");
+        }
         EXPECT_EQ(lines[4]["a"], "b");
     }
 }

@@ -237,8 +237,9 @@ TEST_F(ConnectionThroughDll, OtherReasonsAGraphDoesNotRunAreSaid) {
             EXPECT_EQ(l["id"], testreg::GuidText(c.clsid));
             EXPECT_EQ(l["step"], c.step);
             EXPECT_EQ(l["answer"], c.answer);
-            if (c.event == std::string("refused"))
+            if (c.event == std::string("refused")) {
                 EXPECT_EQ(l["link"], c.clsid == CLSID_RefuseSink ? "output" : "input");
+            }
         }
         std::vector<DiagnosticLine> modules = collector.Take("module");
         ASSERT_EQ(modules.size(), 1u);
@@ -290,7 +291,9 @@ TEST_F(ConnectionThroughDll, AModuleThatIsNotCreatedSaysWhy) {
         EXPECT_EQ(lines[0]["step"], c.step);
         EXPECT_EQ(lines[0]["id"], c.id);
         EXPECT_EQ(lines[0].fields.count("code"), c.code ? 1u : 0u);
-        if (c.code) EXPECT_NE(lines[0]["code"].substr(0, 3), "0x0") << "a failure's code";
+        if (c.code) {
+            EXPECT_NE(lines[0]["code"].substr(0, 3), "0x0") << "a failure's code";
+        }
     }
     std::vector<DiagnosticLine> created = {};
     EXPECT_EQ(handler->CreateModuleForClassIdText(testreg::GuidText(missing.clsid).c_str()), nullptr);

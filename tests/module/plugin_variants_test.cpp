@@ -69,7 +69,9 @@ protected:
     }
     void ExpectAllDisconnected() {
         for (IPin* pin : {host->sourceOut.Get(), host->pluginIn.Get(), host->pluginOut.Get(), host->sinkIn.Get()})
-            if (pin) EXPECT_TRUE(Disconnected(pin));
+            if (pin) {
+                EXPECT_TRUE(Disconnected(pin));
+            }
     }
 
     testreg::Registration registry;
