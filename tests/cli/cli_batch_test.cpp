@@ -274,13 +274,6 @@ TEST(BlockFrames, SmallerHostBlocksGiveTheSameOutput) {
     }
 }
 
-size_t Count(const vhost::Picture& p, const plot::Layout::Box& b, uint32_t colour) {
-    size_t n = 0;
-    for (int y = b.top; y <= b.bottom; ++y)
-        for (int x = b.left; x <= b.right; ++x) n += p.Pixel(x, y) == colour;
-    return n;
-}
-
 TEST(Plot, ThePictureDecodesAndShowsTwoTraces) {
     // Gain Pan lowers both channels (the left more): the input shows beyond the output.
     for (int channels : {2, 1}) {
@@ -314,19 +307,6 @@ TEST(Plot, ThePictureDecodesAndShowsTwoTraces) {
     EXPECT_FALSE(FileExists(dir.Path("out.wav.part")));
 }
 
-// The names in a folder.
-std::set<std::string> Names(const TempFolder& folder) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(folder.Path("*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do
-        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
-    while (FindNextFileA(find, &data));
-    FindClose(find);
-    return names;
-}
-
 TEST(OutputFiles, APictureNeverTakesThePlaceOfTheAudio) {
     TempFolder dir;
     ASSERT_TRUE(WriteWav(dir.Path("keep.wav"), Program(2, 3000, wav::SampleFormat::Int16)));
@@ -357,7 +337,7 @@ TEST(OutputFiles, APictureNeverTakesThePlaceOfTheAudio) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(ReadAll(dir.Path("keep.wav")), keep);
         EXPECT_EQ(ReadAll(dir.Path("same.wav")), same);
-        EXPECT_EQ(Names(dir), (std::set<std::string>{"keep.wav", "same.wav"}));
+        EXPECT_EQ(dir.Names(), (std::set<std::string>{"keep.wav", "same.wav"}));
     }
 }
 
@@ -382,13 +362,13 @@ TEST(OutputFiles, AnOutputAndItsPictureGoInPlaceTogetherOrNotAtAll) {
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(dir.Path("out.wav")), old);
     EXPECT_EQ(ReadAll(dir.Path("p.png")), old);
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
     // Let go, both are replaced.
     RunResult again = Ostrane(args);
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 5000u);
     EXPECT_TRUE(testpng::Decode(ReadAll(dir.Path("p.png"))).ok);
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.wav", "out.wav", "p.png"}));
 }
 
 TEST(OutputFiles, AnInputAtTheOutputsTemporaryNameIsKept) {
@@ -401,12 +381,12 @@ TEST(OutputFiles, AnInputAtTheOutputsTemporaryNameIsKept) {
     EXPECT_EQ(ReadAll(dir.Path("out.wav.part")), input);
     ASSERT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
     EXPECT_GT(MostApart(ReadWav(dir.Path("out.wav")), ReadWav(dir.Path("out.wav.part"))), 100.0) << "processed";
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav", "out.wav.part"}));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.wav", "out.wav.part"}));
     // An output in place of its input.
     RunResult inPlace = Process("--plugin \"Gain Pan\"", dir.Path("out.wav"), dir.Path("out.wav"));
     EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
     EXPECT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
-    EXPECT_EQ(Names(dir), (std::set<std::string>{"out.wav", "out.wav.part"}));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.wav", "out.wav.part"}));
 }
 
 // A 16-bit stereo file of `frames` frames whose samples are silence but for
@@ -513,7 +493,7 @@ TEST(LongFiles, AnOutputTooLargeForAWavFileFailsThatFileAndTheBatchGoesOn) {
     RunResult one = Process("--plugin Echo --tail 3600", dir.Path("big.wav"), out.Path("one.wav"));
     EXPECT_EQ(one.exitCode, 1);
     EXPECT_NE(one.err.find("more than a WAV file can (4 GiB)"), std::string::npos) << one.err;
-    EXPECT_EQ(Names(out), std::set<std::string>{"small.wav"});
+    EXPECT_EQ(out.Names(), std::set<std::string>{"small.wav"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command-line host's own pieces without the adapter: its command line
 // and chains, its JSON, the measures and picture of the plot, and the files
 // it writes whole or not at all.
+#include "tests/cli/cli_common.h"
 #include "tests/cli/json_reader.h"
 #include "tools/cli/args.h"
 #include "tools/cli/json.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <complex>
 #include <set>
+
+using namespace clitest;
 
 namespace {
 
@@ -154,17 +157,8 @@ TEST(Json, TheReaderRefusesWhatIsNoJson) {
     }
 }
 
-wav::Audio Stereo(size_t frames, uint32_t rate = 44100) {
-    wav::Audio a;
-    a.channels = 2;
-    a.sampleRate = rate;
-    a.format = wav::SampleFormat::Float32;
-    a.samples.assign(frames * 2, 0.0);
-    return a;
-}
-
 TEST(PlotMeasures, EnvelopeHoldsEachStretchsLowestAndHighest) {
-    wav::Audio a = Stereo(10);
+    wav::Audio a = Silence(2, 10);
     for (size_t f = 0; f < 10; ++f) {
         a.samples[2 * f] = (f % 2 ? 1.0 : -1.0) * f * wav::kFullScale / 10;
         a.samples[2 * f + 1] = wav::kFullScale / 2;
@@ -201,7 +195,7 @@ TEST(PlotMeasures, SpectrumReadsASinesLevelAtItsFrequency) {
     struct Case { double amplitude; int channels; };
     for (const Case c : {Case{1.0, 2}, Case{0.5, 2}, Case{0.25, 1}}) {
         SCOPED_TRACE(c.amplitude);
-        wav::Audio a = Stereo(44100);
+        wav::Audio a = Silence(2, 44100);
         a.channels = c.channels;
         a.samples.resize(44100 * c.channels);
         for (size_t f = 0; f < 44100; ++f)
@@ -217,28 +211,21 @@ TEST(PlotMeasures, SpectrumReadsASinesLevelAtItsFrequency) {
     }
     // Audio shorter than a frame is read in the frame's middle: a short burst
     // of a sine reads as its share of the frame's energy, not as nothing.
-    wav::Audio burst = Stereo(512);
+    wav::Audio burst = Silence(2, 512);
     for (size_t f = 0; f < 512; ++f)
         burst.samples[2 * f] = burst.samples[2 * f + 1] = wav::kFullScale * std::sin(2 * 3.141592653589793 * hz * f / 44100);
     plot::Spectrum shortOne = plot::LevelSpectrum(burst);
     EXPECT_NEAR(shortOne.db[93], 20 * std::log10(2 * 512.0 / 4096), 0.5);
     // Silence has no level; a short file is one padded frame.
-    plot::Spectrum silent = plot::LevelSpectrum(Stereo(100));
+    plot::Spectrum silent = plot::LevelSpectrum(Silence(2, 100));
     EXPECT_TRUE(std::isinf(silent.db[10]) && silent.db[10] < 0);
-    EXPECT_EQ(plot::LevelSpectrum(Stereo(0)).db.size(), 2049u);
-}
-
-size_t Count(const vhost::Picture& p, const plot::Layout::Box& b, uint32_t colour) {
-    size_t n = 0;
-    for (int y = b.top; y <= b.bottom; ++y)
-        for (int x = b.left; x <= b.right; ++x) n += p.Pixel(x, y) == colour;
-    return n;
+    EXPECT_EQ(plot::LevelSpectrum(Silence(2, 0)).db.size(), 2049u);
 }
 
 TEST(PlotPicture, ShowsTheInputAndTheOutputInEachPanel) {
     // A tone, and the same at half its level with a tail; each column of the
     // picture holds whole periods of it.
-    wav::Audio in = Stereo(22050), out = Stereo(30000);
+    wav::Audio in = Silence(2, 22050), out = Silence(2, 30000);
     for (size_t f = 0; f < 22050; ++f)
         for (int c = 0; c < 2; ++c) {
             in.samples[2 * f + c] = 0.8 * wav::kFullScale * std::sin(2 * 3.141592653589793 * 4410.0 * f / 44100 + c);
@@ -328,9 +315,7 @@ std::vector<double> DirectSpectrum(const wav::Audio& audio, size_t n, size_t max
 }
 
 wav::Audio Noise(int channels, size_t frames, uint32_t seed) {
-    wav::Audio a = Stereo(frames);
-    a.channels = channels;
-    a.samples.resize(frames * channels);
+    wav::Audio a = Silence(channels, frames);
     for (double& v : a.samples) {
         seed = seed * 1664525u + 1013904223u;
         v = ((seed >> 8) / double(1 << 24) * 2 - 1) * wav::kFullScale;
@@ -427,51 +412,11 @@ TEST(PlotPicture, TracesGatheredBlockByBlockDrawTheSamePicture) {
     }
 }
 
-// A fresh folder for the file tests, removed with what is left in it.
-class Folder {
-public:
-    Folder() {
-        char base[MAX_PATH];
-        GetTempPathA(MAX_PATH, base);
-        static int counter = 0;
-        do
-            path = std::string(base) + "ostrane_parts_" + std::to_string(GetCurrentProcessId()) + "_" +
-                   std::to_string(++counter) + "\\";
-        while (!CreateDirectoryA(path.c_str(), nullptr));
-    }
-    ~Folder() {
-        for (const std::string& name : Names()) {
-            SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFileA(Path(name).c_str())) RemoveDirectoryA(Path(name).c_str());
-        }
-        RemoveDirectoryA(path.c_str());
-    }
-    std::string Path(const std::string& name) const { return path + name; }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) return names;
-        do
-            if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
-        while (FindNextFileA(find, &data));
-        FindClose(find);
-        return names;
-    }
-    void Put(const std::string& name, const std::string& text) const {
-        std::string error;
-        ASSERT_TRUE(wav::WriteBytes(Path(name), std::vector<uint8_t>(text.begin(), text.end()), error)) << error;
-    }
-    std::string Text(const std::string& name) const {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        wav::ReadBytes(Path(name), bytes, error);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    std::string path;
-};
+// A file holding the text.
+void Put(const TempFolder& folder, const std::string& name, const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(folder.Path(name), std::vector<uint8_t>(text.begin(), text.end()), error)) << error;
+}
 
 bool Written(cli::PartFile& file, const std::string& text) {
     std::string error;
@@ -479,8 +424,8 @@ bool Written(cli::PartFile& file, const std::string& text) {
 }
 
 TEST(PartFiles, ATemporaryNameTakesNoFilesPlace) {
-    Folder folder;
-    folder.Put("out.wav.part", "an input");
+    TempFolder folder;
+    Put(folder, "out.wav.part", "an input");
     cli::PartFile a, b, c;
     std::string error;
     ASSERT_TRUE(a.Create(folder.Path("out.wav"), {}, error)) << error;
@@ -494,13 +439,13 @@ TEST(PartFiles, ATemporaryNameTakesNoFilesPlace) {
     b.Discard();
     c.Discard();
     EXPECT_EQ(folder.Names(), std::set<std::string>{"out.wav.part"});
-    EXPECT_EQ(folder.Text("out.wav.part"), "an input");
+    EXPECT_EQ(ReadText(folder.Path("out.wav.part")), "an input");
     EXPECT_FALSE(a.Create(folder.Path("no folder\\out.wav"), {}, error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 
 TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
-    Folder folder;
+    TempFolder folder;
     std::string error;
     {
         SCOPED_TRACE("new files, then files that replace them");
@@ -511,8 +456,8 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
             ASSERT_TRUE(Written(a, std::string("audio ") + text));
             ASSERT_TRUE(Written(b, std::string("picture ") + text));
             ASSERT_TRUE(cli::PutInPlace({&a, &b}, error)) << error;
-            EXPECT_EQ(folder.Text("a.wav"), std::string("audio ") + text);
-            EXPECT_EQ(folder.Text("b.png"), std::string("picture ") + text);
+            EXPECT_EQ(ReadText(folder.Path("a.wav")), std::string("audio ") + text);
+            EXPECT_EQ(ReadText(folder.Path("b.png")), std::string("picture ") + text);
             EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png"}));
         }
     }
@@ -529,8 +474,8 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
         EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
         CloseHandle(held);
         EXPECT_NE(error.find(folder.Path("b.png")), std::string::npos) << error;
-        EXPECT_EQ(folder.Text("a.wav"), "audio second");
-        EXPECT_EQ(folder.Text("b.png"), "picture second");
+        EXPECT_EQ(ReadText(folder.Path("a.wav")), "audio second");
+        EXPECT_EQ(ReadText(folder.Path("b.png")), "picture second");
         EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png"}));
     }
     {
@@ -548,7 +493,7 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
     }
     // Destinations that are folders or read-only are refused before anything moves.
     CreateDirectoryA(folder.Path("dir.png").c_str(), nullptr);
-    folder.Put("locked.png", "kept");
+    Put(folder, "locked.png", "kept");
     SetFileAttributesA(folder.Path("locked.png").c_str(), FILE_ATTRIBUTE_READONLY);
     for (const char* name : {"dir.png", "locked.png"}) {
         SCOPED_TRACE(name);
@@ -560,10 +505,10 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
         EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
         EXPECT_NE(error.find(std::string(name) == "dir.png" ? "is a folder" : "is read-only"), std::string::npos)
             << error;
-        EXPECT_EQ(folder.Text("a.wav"), "audio second");
+        EXPECT_EQ(ReadText(folder.Path("a.wav")), "audio second");
         EXPECT_EQ(folder.Names(), (std::set<std::string>{"a.wav", "b.png", "dir.png", "locked.png"}));
     }
-    EXPECT_EQ(folder.Text("locked.png"), "kept");
+    EXPECT_EQ(ReadText(folder.Path("locked.png")), "kept");
     // Written files that were never put in place leave nothing behind.
     {
         cli::PartFile a;
@@ -574,7 +519,7 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
 }
 
 TEST(PartFiles, SamePathComparesFullPathsWithoutCase) {
-    Folder folder;
+    TempFolder folder;
     const std::string a = folder.Path("Keep.wav");
     EXPECT_TRUE(cli::SamePath(a, folder.Path("KEEP.WAV")));
     EXPECT_TRUE(cli::SamePath(a, folder.Path("sub\\..\\keep.wav")));

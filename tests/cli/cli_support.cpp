@@ -1,8 +1,6 @@
 #include "tests/cli/cli_support.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 namespace clitest {
 
@@ -12,11 +10,6 @@ const Example kTremolo = {"QuorvelTremolo.dll", "Quorvel Tremolo", "{F2B2CD8E-04
 const Example* const kExamples[3] = {&kGainPan, &kEcho, &kTremolo};
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::vector<unsigned char> bytes = ReadAll(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 HANDLE InheritableFile(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -66,48 +59,6 @@ RunResult Ostrane(const std::string& arguments) {
     return Run(Quote(vhost::ProgramFolder() + "ostrane.exe") + " " + arguments);
 }
 
-TempFolder::TempFolder() {
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
-    static LONG counter = 0;
-    for (;;) {
-        path = std::string(base) + "ostrane_cli_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(InterlockedIncrement(&counter)) + "\\";
-        if (CreateDirectoryA(path.c_str(), nullptr)) break;
-    }
-}
-
-namespace {
-
-// Removes the folder with its files and folders.
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = data.cFileName;
-            if (name == "." || name == "..") continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + name + "\\");
-            else DeleteFileA((path + name).c_str());
-        } while (FindNextFileA(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryA(path.c_str());
-}
-
-}  // namespace
-
-TempFolder::~TempFolder() { RemoveTree(path); }
-
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::vector<unsigned char> ReadAll(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    std::string error;
-    wav::ReadBytes(path, bytes, error);
-    return bytes;
-}
-
 RegisteredExamples::RegisteredExamples() {
     for (const Example* e : kExamples) {
         RunResult r = Run("regsvr32.exe /s " + Quote(vhost::ProgramFolder() + e->dll));
@@ -121,81 +72,6 @@ RegisteredExamples::RegisteredExamples() {
 
 RegisteredExamples::~RegisteredExamples() {
     for (const Example* e : kExamples) Run("regsvr32.exe /s /u " + Quote(vhost::ProgramFolder() + e->dll));
-}
-
-wav::Audio Silence(int channels, size_t frames, wav::SampleFormat format) {
-    wav::Audio a;
-    a.channels = channels;
-    a.sampleRate = 44100;
-    a.format = format;
-    a.samples.assign(frames * channels, 0.0);
-    return a;
-}
-
-wav::Audio Impulse(size_t frames, size_t at, double value, wav::SampleFormat format) {
-    wav::Audio a = Silence(2, frames, format);
-    a.samples[2 * at] = a.samples[2 * at + 1] = value;
-    return a;
-}
-
-wav::Audio Sines(int channels, size_t frames, double amplitude, double hz, wav::SampleFormat format) {
-    wav::Audio a = Silence(channels, frames, format);
-    const double w = 2 * 3.141592653589793 * hz / a.sampleRate;
-    for (size_t f = 0; f < frames; ++f) {
-        a.samples[f * channels] = amplitude * std::sin(w * f);
-        if (channels == 2) a.samples[f * 2 + 1] = amplitude * std::cos(w * f);
-    }
-    return a;
-}
-
-bool WriteWav(const std::string& path, const wav::Audio& audio) {
-    std::string error;
-    return wav::WriteBytes(path, wav::Encode(audio), error);
-}
-
-wav::Audio ReadWav(const std::string& path) {
-    wav::Audio a;
-    wav::ReadFile(path, a);
-    return a;
-}
-
-std::vector<double> Channel(const wav::Audio& a, int channel) {
-    std::vector<double> v;
-    for (size_t f = 0; f < a.Frames(); ++f) v.push_back(a.samples[f * a.channels + channel]);
-    return v;
-}
-
-double Rms(const std::vector<double>& v, size_t from, size_t to) {
-    to = std::min(to, v.size());
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += v[i] * v[i];
-    return to > from ? std::sqrt(sum / (to - from)) : 0.0;
-}
-
-double Db(double ratio) { return 20.0 * std::log10(ratio); }
-
-size_t BestLag(const std::vector<double>& a, const std::vector<double>& b, size_t minLag, size_t maxLag,
-               double* score) {
-    size_t best = minLag;
-    double bestScore = -2;
-    // Only the part of a that is not silent takes part.
-    size_t end = a.size();
-    while (end > 0 && a[end - 1] == 0.0) --end;
-    for (size_t lag = minLag; lag <= maxLag && lag < b.size(); ++lag) {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i + lag < b.size() && i < end; ++i) {
-            ab += a[i] * b[i + lag];
-            aa += a[i] * a[i];
-            bb += b[i + lag] * b[i + lag];
-        }
-        double s = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-        if (s > bestScore) {
-            bestScore = s;
-            best = lag;
-        }
-    }
-    if (score) *score = bestScore;
-    return best;
 }
 
 namespace {
