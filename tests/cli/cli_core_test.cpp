@@ -337,16 +337,15 @@ TEST(PlotMeasures, GatheredBlockByBlockTheyAreWhatTheWholeAudioGives) {
                                  {0, 10, 5},
                                  {5, 0, 3}}) {
         const wav::Audio a = Noise(2, c.have, 5);
+        SCOPED_TRACE(std::to_string(c.have) + " frames on " + std::to_string(c.frames) + " in " +
+                     std::to_string(c.columns) + " columns");
         const plot::Envelope direct = DirectEnvelope(a, 1, c.frames, c.columns);
-        for (size_t block : {1u, 7u, 1000u}) {
-            SCOPED_TRACE(std::to_string(c.have) + " frames on " + std::to_string(c.frames) + " in " +
-                         std::to_string(c.columns) + " columns, blocks of " + std::to_string(block));
-            plot::EnvelopeBuilder builder(c.frames, c.columns);
-            for (size_t f = 0; f < std::min(c.have, c.frames); ++f) builder.Add(a.samples[2 * f + 1] / wav::kFullScale);
-            EXPECT_EQ(builder.Result().low, direct.low);
-            EXPECT_EQ(builder.Result().high, direct.high);
-            EXPECT_EQ(plot::MakeEnvelope(a, 1, c.frames, c.columns).high, direct.high);
-        }
+        // Value by value: the builder has no block form.
+        plot::EnvelopeBuilder builder(c.frames, c.columns);
+        for (size_t f = 0; f < std::min(c.have, c.frames); ++f) builder.Add(a.samples[2 * f + 1] / wav::kFullScale);
+        EXPECT_EQ(builder.Result().low, direct.low);
+        EXPECT_EQ(builder.Result().high, direct.high);
+        EXPECT_EQ(plot::MakeEnvelope(a, 1, c.frames, c.columns).high, direct.high);
     }
     // Spectra: audio shorter than a frame, one frame exactly, a padded last
     // frame, every frame and frames spread over the audio.
