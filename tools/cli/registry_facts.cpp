@@ -1,66 +1,55 @@
 #include "tools/cli/registry_facts.h"
 
-#include "platform/platform.h"
+#include "platform/owned.h"
+
+#include <cstring>
 
 namespace cli {
 
 namespace {
 
-class Key {
-public:
-    Key(HKEY root, const std::string& path) {
-        if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) key = nullptr;
-    }
-    ~Key() {
-        if (key) RegCloseKey(key);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    explicit operator bool() const { return key != nullptr; }
-    HKEY Get() const { return key; }
+// A text value of the key, or empty when the key or the value is missing or no text.
+std::string String(HKEY key, const char* name) {
+    char value[1024] = {};
+    DWORD type = 0, size = sizeof value - 1;
+    if (!key || RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS)
+        return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+    return std::string(value, strnlen(value, size));
+}
 
-    std::string String(const char* name) const {
-        char value[1024] = {};
-        DWORD type = 0, size = sizeof value - 1;
-        if (!key || RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS)
-            return {};
-        if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-        return std::string(value, strnlen(value, size));
-    }
-    bool Dword(const char* name, DWORD& out) const {
-        DWORD type = 0, size = sizeof out;
-        return key && RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == ERROR_SUCCESS &&
-               type == REG_DWORD;
-    }
-
-private:
-    HKEY key = nullptr;
-};
+bool Dword(HKEY key, const char* name, DWORD& out) {
+    DWORD type = 0, size = sizeof out;
+    return key && RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD;
+}
 
 }  // namespace
 
 RegistryFacts ReadRegistryFacts(const std::string& classIdText) {
     RegistryFacts facts;
     const std::string classPath = "CLSID\\" + classIdText;
-    Key cls(HKEY_CLASSES_ROOT, classPath);
-    facts.classKey = static_cast<bool>(cls);
+    RegKey cls;
+    facts.classKey = cls.Open(HKEY_CLASSES_ROOT, classPath.c_str());
     if (!cls) return facts;
     {
-        Key server(HKEY_CLASSES_ROOT, classPath + "\\InprocServer32");
-        facts.server = server.String(nullptr);
-        facts.threadingModel = server.String("ThreadingModel");
+        RegKey server;
+        server.Open(HKEY_CLASSES_ROOT, (classPath + "\\InprocServer32").c_str());
+        facts.server = String(server.Get(), nullptr);
+        facts.threadingModel = String(server.Get(), "ThreadingModel");
     }
-    Key pins(HKEY_CLASSES_ROOT, classPath + "\\Pins");
-    facts.pinsKey = static_cast<bool>(pins);
+    RegKey pins;
+    facts.pinsKey = pins.Open(HKEY_CLASSES_ROOT, (classPath + "\\Pins").c_str());
     for (DWORD i = 0; pins; ++i) {
         char name[256];
         DWORD length = sizeof name;
         if (RegEnumKeyExA(pins.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         RegisteredPin pin{std::string(name, length), {}};
         // Registrations written by the platform's filter setup say which way a pin goes.
-        Key one(pins.Get(), pin.name);
+        RegKey one;
+        one.Open(pins.Get(), pin.name.c_str());
         DWORD direction = 0;
-        if (one.Dword("Direction", direction)) pin.direction = direction ? "output" : "input";
+        if (Dword(one.Get(), "Direction", direction)) pin.direction = direction ? "output" : "input";
         facts.pins.push_back(std::move(pin));
     }
     return facts;
