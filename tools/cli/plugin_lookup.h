@@ -12,6 +12,10 @@ struct PluginEntry {
     std::string id;  // braced identifier text
 };
 
+// The text with its letters in lower case (the C locale's: ASCII only), for
+// names compared without case.
+std::string Lower(std::string s);
+
 // Whether two identifier texts name the same class (braces and case optional).
 bool SameId(const std::string& a, const std::string& b);
 

@@ -3,6 +3,7 @@
 // to its output a block at a time, so its length costs no memory.
 #include "tools/cli/commands.h"
 #include "tools/cli/plot.h"
+#include "tools/cli/plugin_lookup.h"
 #include "tools/cli/wav_file.h"
 
 #include <algorithm>
@@ -144,11 +145,6 @@ struct Options {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("\\/:");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The output's frames: the input's and the tail's, at the input's rate.
