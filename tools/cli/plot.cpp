@@ -85,15 +85,8 @@ class Canvas {
 public:
     Canvas(int pixelsWide, int pixelsHigh) : width(pixelsWide), height(pixelsHigh) {
         dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = pixelsWide;
-        info.bmiHeader.biHeight = -pixelsHigh;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         void* pixels = nullptr;
-        if (dc) bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        if (dc) bitmap = vhost::CreateBgrxSection(dc, pixelsWide, pixelsHigh, &pixels);
         if (bitmap && pixels) {
             previous = SelectObject(dc, bitmap);
             bits = static_cast<uint32_t*>(pixels);
@@ -170,16 +163,7 @@ public:
 
     vhost::Picture Take() {
         GdiFlush();
-        vhost::Picture picture;
-        picture.width = width;
-        picture.height = height;
-        picture.rgb.resize(static_cast<size_t>(width) * height * 3);
-        for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
-            picture.rgb[3 * i] = static_cast<unsigned char>(bits[i] >> 16);
-            picture.rgb[3 * i + 1] = static_cast<unsigned char>(bits[i] >> 8);
-            picture.rgb[3 * i + 2] = static_cast<unsigned char>(bits[i]);
-        }
-        return picture;
+        return vhost::FromBgrx(bits, width, height);
     }
 
 private:

@@ -11,6 +11,33 @@ uint32_t Picture::Pixel(int x, int y) const {
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
+HBITMAP CreateBgrxSection(HDC dc, int width, int height, void** bits) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+Picture FromBgrx(const void* bits, int width, int height) {
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.resize(static_cast<size_t>(width) * height * 3);
+    const unsigned char* in = static_cast<const unsigned char*>(bits);
+    unsigned char* out = picture.rgb.data();
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
+        out[i * 3 + 0] = in[i * 4 + 2];
+        out[i * 3 + 1] = in[i * 4 + 1];
+        out[i * 3 + 2] = in[i * 4 + 0];
+    }
+    return picture;
+}
+
 // The frame is left out: without a window manager it shows black.
 Picture CaptureClientArea(HWND window) {
     Picture picture;
@@ -23,29 +50,13 @@ Picture CaptureClientArea(HWND window) {
     HDC source = GetDC(window);
     if (!source) return picture;
     HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateBgrxSection(source, width, height, &bits);
     if (memory && bitmap && bits) {
         HGDIOBJ previous = SelectObject(memory, bitmap);
         if (BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY)) {
             GdiFlush();
-            picture.width = width;
-            picture.height = height;
-            picture.rgb.resize(static_cast<size_t>(width) * height * 3);
-            const unsigned char* in = static_cast<const unsigned char*>(bits);  // B, G, R, unused
-            unsigned char* out = picture.rgb.data();
-            for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
-                out[i * 3 + 0] = in[i * 4 + 2];
-                out[i * 3 + 1] = in[i * 4 + 1];
-                out[i * 3 + 2] = in[i * 4 + 0];
-            }
+            picture = FromBgrx(bits, width, height);
         }
         SelectObject(memory, previous);
     }

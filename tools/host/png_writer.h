@@ -22,6 +22,12 @@ struct Picture {
     uint32_t Pixel(int x, int y) const;
 };
 
+// A 32-bit top-down DIB section for the device context, its pixels (B, G, R,
+// unused) at *bits; null on failure.
+HBITMAP CreateBgrxSection(HDC dc, int width, int height, void** bits);
+// The picture of such pixels, rows top to bottom.
+Picture FromBgrx(const void* bits, int width, int height);
+
 // What the window's client area shows on screen, its child windows included.
 // The window must be visible and painted; empty on failure.
 Picture CaptureClientArea(HWND window);
