@@ -63,24 +63,22 @@ bool RecordingEngine::ProcessInterleaved(VeskModule* module, double* samples, in
 }
 
 HostThread::HostThread(DWORD model) : coinit(model) {
-    jobReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    jobDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    thread = CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId);
+    jobReady.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    jobDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    thread.Reset(CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId));
 }
 
+// The handles close after the body, once the thread has ended.
 HostThread::~HostThread() {
     quit = true;
-    SetEvent(jobReady);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    CloseHandle(jobReady);
-    CloseHandle(jobDone);
+    SetEvent(jobReady.Get());
+    WaitForSingleObject(thread.Get(), INFINITE);
 }
 
 void HostThread::Run(const std::function<void()>& work) {
     job = &work;
-    SetEvent(jobReady);
-    WaitForSingleObject(jobDone, INFINITE);
+    SetEvent(jobReady.Get());
+    WaitForSingleObject(jobDone.Get(), INFINITE);
     job = nullptr;
 }
 
@@ -88,10 +86,10 @@ DWORD WINAPI HostThread::Main(void* param) {
     auto self = static_cast<HostThread*>(param);
     CoInitializeEx(nullptr, self->coinit);
     for (;;) {
-        WaitForSingleObject(self->jobReady, INFINITE);
+        WaitForSingleObject(self->jobReady.Get(), INFINITE);
         if (self->quit) break;
         (*self->job)();
-        SetEvent(self->jobDone);
+        SetEvent(self->jobDone.Get());
     }
     CoUninitialize();
     return 0;

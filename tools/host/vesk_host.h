@@ -2,6 +2,7 @@
 // host objects. Used by the tests, the command-line host and the benchmarks.
 #pragma once
 
+#include "platform/owned.h"
 #include "vesk/host_interface.h"
 
 #include <cstdint>
@@ -109,9 +110,10 @@ public:
 
 private:
     static DWORD WINAPI Main(void* self);
-    HANDLE thread = nullptr;
-    HANDLE jobReady = nullptr;
-    HANDLE jobDone = nullptr;
+    // Null when not made: CreateEventA and CreateThread fail with null.
+    OwnedHandle jobReady;
+    OwnedHandle jobDone;
+    OwnedHandle thread;
     const std::function<void()>* job = nullptr;
     bool quit = false;
     DWORD coinit;
