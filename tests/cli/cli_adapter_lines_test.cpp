@@ -358,6 +358,21 @@ private:
     const char* name;
 };
 
+// Makes the hostile plug-ins of the programs started fail in the call, the way
+// given, on its at-th time (the variable the test plug-ins' DLL reads as it loads).
+class HostileFailure : ScopedEnvironment {
+public:
+    HostileFailure(HostileCall call, HostileKind kind, int at)
+        : ScopedEnvironment("TEST_PLUGINS_HOSTILE",
+                            std::to_string(call) + "," + std::to_string(kind) + "," + std::to_string(at)) {}
+};
+
+// The adapter's line for a null write in the plug-in's call.
+std::string FaultLine(const GUID& id, const char* call) {
+    return "Quorvel Ostrane: fault id=" + testreg::GuidText(id) + " call=" + call +
+           " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
+}
+
 // A plug-in that faults while the audio runs (a null write at its tenth block)
 // fails that file, with the adapter's fault line, and writes nothing for it;
 // in a batch the next file, on a fresh module, is processed.
@@ -379,10 +394,8 @@ TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
         TempFolder dir;
         ASSERT_TRUE(WriteWav(dir.Path("first.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
         ASSERT_TRUE(WriteWav(dir.Path("second.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
-        const std::string fault = std::string("Quorvel Ostrane: fault id=") + testreg::GuidText(*c.id) + " call=" +
-                                  c.callName + " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
-        ScopedEnvironment failAtTen("TEST_PLUGINS_HOSTILE",
-                                    std::to_string(c.call) + "," + std::to_string(HostileNullWrite) + ",10");
+        const std::string fault = FaultLine(*c.id, c.callName);
+        HostileFailure failAtTen(c.call, HostileNullWrite, 10);
 
         RunResult one = Ostrane(std::string("process --plugin ") + c.plugin + " " + Quote(dir.Path("first.wav")) + " " +
                                 Quote(dir.Path("out.wav")));
@@ -416,10 +429,6 @@ protected:
         ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 4 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
         RunResult save = Ostrane("preset save --plugin \"Test Hostile\" " + Quote(dir.Path("h.preset")));
         ASSERT_EQ(save.exitCode, 0) << save.err;
-    }
-    std::string FaultLine(const char* call) const {
-        return "Quorvel Ostrane: fault id=" + testreg::GuidText(testplugins::CLSID_Hostile) + " call=" + call +
-               " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
     }
     testreg::Registration registry;
     TempFolder dir;
@@ -460,11 +469,10 @@ TEST_F(FaultsOutsideTheAudio, FailTheCommandWithTheFaultLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        ScopedEnvironment failFirst("TEST_PLUGINS_HOSTILE",
-                                    std::to_string(c.call) + "," + std::to_string(HostileNullWrite) + ",1");
+        HostileFailure failFirst(c.call, HostileNullWrite, 1);
         RunResult r = Ostrane(c.args);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_TRUE(HasLine(r.err, FaultLine(c.callName))) << r.err;
+        EXPECT_TRUE(HasLine(r.err, FaultLine(testplugins::CLSID_Hostile, c.callName))) << r.err;
         EXPECT_NE(r.err.find("ostrane: error: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::string("\"Test Hostile\" ") + c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("while the audio ran"), std::string::npos) << r.err;
@@ -480,13 +488,12 @@ TEST_F(FaultsOutsideTheAudio, InABatchOnlyTheFileWhoseModuleFaultedFails) {
     // The second file's module faults as its preset is loaded; the files around it are processed.
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
         ASSERT_TRUE(CopyFileA(dir.Path("in.wav").c_str(), dir.Path(name).c_str(), FALSE));
-    ScopedEnvironment failSecond("TEST_PLUGINS_HOSTILE",
-                                 std::to_string(HostileLoad) + "," + std::to_string(HostileNullWrite) + ",2");
+    HostileFailure failSecond(HostileLoad, HostileNullWrite, 2);
     RunResult r = Ostrane("process --plugin \"Test Hostile\" --preset " + Quote(dir.Path("h.preset")) + " " +
                           Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("b.wav")) + " " + Quote(dir.Path("c.wav")) +
                           " --out-dir " + Quote(dir.Path("out")));
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_TRUE(HasLine(r.err, FaultLine("Load"))) << r.err;
+    EXPECT_TRUE(HasLine(r.err, FaultLine(testplugins::CLSID_Hostile, "Load"))) << r.err;
     EXPECT_NE(r.err.find("ostrane: error: " + dir.Path("b.wav") + ": \"Test Hostile\" faulted in Load while it loaded"),
               std::string::npos)
         << r.err;
