@@ -124,7 +124,7 @@ namespace {
 
 int checksPassed = 0;
 int checksFailed = 0;
-const char* part = "";
+const char* section = "";
 
 void Write(const char* text, int length) {
     DWORD written = 0;
@@ -151,7 +151,7 @@ bool Check(bool ok, const char* format, ...) {
         return true;
     }
     ++checksFailed;
-    Print("FAIL [%s] ", part);
+    Print("FAIL [%s] ", section);
     va_list args;
     va_start(args, format);
     PrintArgs(format, args);
@@ -630,7 +630,7 @@ AddressSet moduleAddresses;
 // ---- Exports ---------------------------------------------------------------
 
 void TestExports() {
-    part = "exports";
+    section = "exports";
     char path[MAX_PATH];
     PathOf("QuorvelOstrane.dll", path);
     loadedAdapter.dll = LoadLibraryA(path);
@@ -770,7 +770,7 @@ bool UntouchedFrom(int from) {
 int listedIndex[3] = {-1, -1, -1};  // catalogue indices of kExamples
 
 void TestHandler() {
-    part = "handler";
+    section = "handler";
     AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
     if (!Check(h != nullptr, "CreateAdapterHandler answered null")) return;
     AdapterHandler* h2 = loadedAdapter.CreateAdapterHandler();
@@ -896,7 +896,7 @@ AudioCallback Attach(VeskModule* m, Engine& engine, const char* what) {
 const void* callbackCode = nullptr;
 
 void TestModuleOperations() {
-    part = "module";
+    section = "module";
     const int answers[] = {1, 0, -1, 0x5A5A1234};
     for (const Example* e : kExamples) {
         VeskModule* m = Create(*e);
@@ -915,7 +915,7 @@ void TestModuleOperations() {
     }
 
     // A module that wraps no plug-in.
-    part = "empty module";
+    section = "empty module";
     VeskModule* m = loadedAdapter.CreateVeskModule();
     if (!Check(m != nullptr, "CreateVeskModule answered null")) return;
     CheckTablesInDll(m, kModuleSlots, "empty module");
@@ -983,7 +983,7 @@ void GainPanKnownBlocks(void* p) {
 }
 
 void TestGraphRoad() {
-    part = "graph road";
+    section = "graph road";
     VeskModule* m = Create(kGainPan);
     if (!m) return;
     Engine engine;
@@ -1075,7 +1075,7 @@ void TremoloKnownBlocks(void* p) {
 }
 
 void TestDirectRoad() {
-    part = "direct road";
+    section = "direct road";
     VeskModule* m = Create(kTremolo);
     if (!m) return;
     ByteStream s;
@@ -1214,7 +1214,7 @@ void EditEcho(VeskModule* m, HWND parent) {
 }
 
 void TestEditorAndSettings() {
-    part = "editor and settings";
+    section = "editor and settings";
     VeskModule* a = Create(kEcho);
     VeskModule* b = Create(kEcho);
     if (!a || !b) {
@@ -1289,7 +1289,7 @@ void TestEditorAndSettings() {
 // ---- Destruction through the table -----------------------------------------
 
 void TestDestructorSlots() {
-    part = "destructor slots";
+    section = "destructor slots";
     // By hand: the flag is popped and the object's address answered.
     for (unsigned offset : kStackOffsets) {
         VeskModule* m = loadedAdapter.CreateVeskModule();
@@ -1380,7 +1380,7 @@ Growth Measure(void (*cycle)(), int count, bool handles) {
 }
 
 void TestThousands() {
-    part = "thousands";
+    section = "thousands";
     const int kCycles = 2000;
 
     // The graph manager alone, which every module creates once.
@@ -1412,14 +1412,14 @@ void TestThousands() {
 
 // Hosts unload an adapter they no longer use and may load it again later.
 void TestReload() {
-    part = "unload and load again";
+    section = "unload and load again";
     char path[MAX_PATH];
     PathOf("QuorvelOstrane.dll", path);
     Check(FreeLibrary(loadedAdapter.dll) != 0, "FreeLibrary failed");
     Check(GetModuleHandleA(path) == nullptr, "the adapter stayed loaded after FreeLibrary");
     loadedAdapter = Adapter();
     TestExports();
-    part = "unload and load again";
+    section = "unload and load again";
     if (!loadedAdapter.CreateAdapterHandler) return;
 
     AdapterHandler* h = loadedAdapter.CreateAdapterHandler();
@@ -1459,7 +1459,7 @@ void TestReload() {
 
 // A fault ends the run with what was being checked, instead of waiting in a debugger.
 LONG __stdcall Crashed(EXCEPTION_POINTERS* info) {
-    Print("FAIL [%s] exception %08lX at %p\n", part, info->ExceptionRecord->ExceptionCode,
+    Print("FAIL [%s] exception %08lX at %p\n", section, info->ExceptionRecord->ExceptionCode,
           info->ExceptionRecord->ExceptionAddress);
     Print("msvc_host: %d passed, %d failed, then a crash\n", checksPassed, checksFailed + 1);
     ExitProcess(2);
@@ -1475,7 +1475,7 @@ extern "C" void __stdcall HostMain() {
     for (int i = Length(folder) - 1; i >= 0 && folder[i] != '\\' && folder[i] != '/'; --i) folder[i] = 0;
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    part = "registration";
+    section = "registration";
     bool registered = true;
     for (const Example* e : kExamples) registered &= CallServer(*e, "DllRegisterServer");
 
@@ -1496,7 +1496,7 @@ extern "C" void __stdcall HostMain() {
         }
     }
 
-    part = "registration";
+    section = "registration";
     for (const Example* e : kExamples) CallServer(*e, "DllUnregisterServer");
     CoUninitialize();
     Print("msvc_host: %d passed, %d failed\n", checksPassed, checksFailed);
