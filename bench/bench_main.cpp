@@ -7,11 +7,8 @@
 #include "bench/threads.h"
 #include "platform/guarded_calls.h"
 
-#if __has_include("framework/media_type.h") && __has_include("graph/stream_format.h")
 #include "framework/media_type.h"
 #include "graph/stream_format.h"
-#define BENCH_HAVE_MEDIA_TYPES 1
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +91,6 @@ void FloorRows() {
     FillSignal(hostBuffer, 256, 2);
     if (Wanted("floor_convert")) Add(Measure("floor_convert", [] { FloorConvert(hostBuffer, floatBuffer); }));
     if (Wanted("floor_memcpy")) Add(Measure("floor_memcpy", [] { CopyBlock(copyBuffer, hostBuffer, 512); }));
-#ifdef BENCH_HAVE_MEDIA_TYPES
     // What each copy of the stereo float type costs: the push makes one per
     // block, and a plug-in that asks the sample for its type another.
     if (Wanted("floor_type_copy")) {
@@ -102,7 +98,6 @@ void FloorRows() {
         FillStreamFormat(&format, SampleKind::Float32, 2, TRUE, FALSE);
         Add(Measure("floor_type_copy", [] { DeleteMediaTypeCopy(CreateMediaTypeCopy(format.Type())); }));
     }
-#endif
 }
 
 // ---- Blocks through the exported DLL ----
@@ -211,11 +206,7 @@ struct GuardCost {
 std::map<std::string, GuardCost> guardCost;
 
 std::string UnguardedAdapterPath() {
-#ifdef BENCH_UNGUARDED_NAME
     return vhost::ProgramFolder() + BENCH_UNGUARDED_NAME;
-#else
-    return std::string();
-#endif
 }
 
 void GuardRows(HostSide& host, const PluginSet& plugins) {

@@ -1,10 +1,7 @@
 #include "bench/bench_plugins.h"
 
-#if __has_include("tests/plugins/test_plugins.h")
-#include "tests/plugins/test_plugins.h"
 #include "tests/plugins/layout_plugins.h"
-#define BENCH_HAVE_TEST_PLUGINS 1
-#endif
+#include "tests/plugins/test_plugins.h"
 
 namespace bench {
 
@@ -13,7 +10,6 @@ bool RegisterTestPlugins(testreg::Registration& registration, std::string* passT
     passThrough->clear();
     direct->clear();
     quiet->clear();
-#ifdef BENCH_HAVE_TEST_PLUGINS
     if (GetFileAttributesA(testplugins::DllPath().c_str()) == INVALID_FILE_ATTRIBUTES) {
         *why = "test_plugins.dll not built";
         return false;
@@ -26,10 +22,6 @@ bool RegisterTestPlugins(testreg::Registration& registration, std::string* passT
     testplugins::Register(registration, testplugins::CLSID_QuietPassThrough, "Bench Test Quiet Pass-Through");
     *quiet = testreg::GuidText(testplugins::CLSID_QuietPassThrough);
     return true;
-#else
-    *why = "test plug-ins not built";
-    return false;
-#endif
 }
 
 }  // namespace bench

@@ -103,10 +103,8 @@ std::shared_ptr<void> RegisterScanFilters(int count) {
 }
 
 std::string FindCommandLineHost() {
-#ifdef BENCH_CLI_NAME
     std::string path = vhost::ProgramFolder() + BENCH_CLI_NAME;
     if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
-#endif
     return std::string();
 }
 

@@ -5,8 +5,6 @@
 #include "bench/stages.h"
 #include "bench/call_counter.h"
 
-#if __has_include("graph/graph_host.h") && __has_include("graph/capture_sink_filter.h") && \
-    __has_include("graph/push_source_filter.h") && __has_include("catalogue/catalogue.h")
 #include "catalogue/catalogue.h"
 #include "graph/capture_sink_filter.h"
 #include "graph/external_buffer_sample.h"
@@ -16,8 +14,6 @@
 #include "platform/owned.h"
 
 #include <memory>
-#define BENCH_HAVE_GRAPH 1
-#endif
 
 #include <cstdio>
 
@@ -25,7 +21,6 @@ namespace bench {
 
 std::vector<std::string> stageNotes;
 
-#ifdef BENCH_HAVE_GRAPH
 namespace {
 
 Row Difference(const std::string& name, const Row& whole, const Row& part) {
@@ -154,15 +149,5 @@ std::vector<Row> StageRows(const PluginSet& plugins) {
     stageNotes = notes;
     return rows;
 }
-
-#else
-
-std::vector<Row> StageRows(const PluginSet&) {
-    const char* why = "graph host not built yet";
-    return {NotAvailable("graph_block_256.convert", why), NotAvailable("graph_block_256.push_receive", why),
-            NotAvailable("graph_block_256.admit_render_wait", why), NotAvailable("graph_block_256.sink_copy", why)};
-}
-
-#endif
 
 }  // namespace bench

@@ -1,5 +1,5 @@
 // Pin and media type enumerators, and the object list behind the first.
-#include "tests/framework/fixtures.h"
+#include "tests/support/framework_fixtures.h"
 
 #include <gtest/gtest.h>
 

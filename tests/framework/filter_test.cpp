@@ -1,6 +1,6 @@
 // The base filter's state machine, clock, graph membership and information,
 // and the source filter base's pin array.
-#include "tests/framework/fixtures.h"
+#include "tests/support/framework_fixtures.h"
 
 #include <gtest/gtest.h>
 

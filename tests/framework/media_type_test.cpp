@@ -1,5 +1,5 @@
 // Media type functions, MediaTypeValue ownership and the wide-text helpers.
-#include "tests/framework/fixtures.h"
+#include "tests/support/framework_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The pin connection protocol against Wine's own filters and against test pins.
-#include "tests/framework/fixtures.h"
+#include "tests/support/framework_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -8,4 +8,4 @@ if [ "$exports" != "$expected" ]; then
   echo "exports differ:"; echo "$exports"; exit 1
 fi
 echo "5 exports"
-bash "$(dirname "$0")/../check_imports.sh" "$dll"
+bash "$(dirname "$0")/../support/check_imports.sh" "$dll"

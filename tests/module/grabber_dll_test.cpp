@@ -1,8 +1,8 @@
 // The platform's own sample grabber as a plug-in, through the DLL as the host
 // sees it: listed, created from its identifier text, carrying the audio.
 #include "platform/owned.h"
-#include "tests/module/module_support.h"
-#include "tests/module/test_signal.h"
+#include "tests/support/module_support.h"
+#include "tests/support/test_signal.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>

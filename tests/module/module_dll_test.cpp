@@ -1,7 +1,7 @@
 // Effect modules as the host sees them: created through the DLL's handler
 // from the catalogue's identifier text, driven through the module interface.
 #include "tests/module/direct_plugin_fixture.h"
-#include "tests/module/test_signal.h"
+#include "tests/support/test_signal.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>

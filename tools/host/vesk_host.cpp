@@ -12,8 +12,9 @@ bool AdapterLibrary::Load(const std::string& path) {
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    auto find = [&](const char* name) -> FARPROC {
-        FARPROC p = GetProcAddress(module, name);
+    // Through void*: a FARPROC cast straight to another function type is one GCC warns of.
+    auto find = [&](const char* name) -> void* {
+        void* p = reinterpret_cast<void*>(GetProcAddress(module, name));
         if (!p && error.empty()) error = std::string("export missing: ") + name;
         return p;
     };

@@ -1,6 +1,6 @@
 // The renderer's state machine, receive path, end of stream and flushing,
 // without a clock and with the platform's system clock.
-#include "tests/stream/renderer_support.h"
+#include "tests/framework/renderer_support.h"
 
 using namespace streamtest;
 

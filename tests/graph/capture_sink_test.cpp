@@ -3,7 +3,7 @@
 #include "graph/capture_sink_filter.h"
 #include "graph/external_buffer_sample.h"
 #include "graph/push_source_filter.h"
-#include "tests/stream/stream_support.h"
+#include "tests/support/stream_support.h"
 
 using namespace streamtest;
 

@@ -2,7 +2,7 @@
 // output pin, the current position answered from the last admitted sample,
 // and the dispatch half served from the platform's type library.
 #include "framework/output_pin.h"
-#include "tests/stream/renderer_support.h"
+#include "tests/framework/renderer_support.h"
 
 #include <cmath>
 
@@ -174,7 +174,9 @@ protected:
         EXPECT_EQ(graph.builder.Detach()->Release(), 0u);
         EXPECT_EQ(liveObjects, liveAtStart);
         // The automation library goes back with the last framework object.
-        if (liveObjects == 0) EXPECT_FALSE(AutomationLibraryLoaded());
+        if (liveObjects == 0) {
+            EXPECT_FALSE(AutomationLibraryLoaded());
+        }
     }
 
     HRESULT DeliverWithMediaTimes(LONGLONG start, LONGLONG stop) {

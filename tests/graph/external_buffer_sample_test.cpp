@@ -1,8 +1,8 @@
 // The external-buffer sample held to the published sample contract, and
 // delivered to Wine's sample grabber as a plug-in would receive it.
 #include "graph/external_buffer_sample.h"
-#include "tests/framework/fixtures.h"
-#include "tests/module/malloc_spy.h"
+#include "tests/support/framework_fixtures.h"
+#include "tests/support/malloc_spy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // push hands to the downstream input.
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
-#include "tests/stream/stream_support.h"
+#include "tests/support/stream_support.h"
 #include "tests/support/freed_blocks.h"
 
 using namespace streamtest;

@@ -1,6 +1,6 @@
 // The plug-in's settings through the host's byte stream, with an in-test plug-in.
 #include "module/effect_module.h"
-#include "tests/editor/module_around.h"
+#include "tests/module/module_around.h"
 #include "tools/host/vesk_host.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/editor/editor_fixtures.h"
+#include "tests/module/editor_fixtures.h"
 
 #include "platform/owned.h"
 

@@ -2,7 +2,7 @@
 // in real windows.
 #include "module/editor_window.h"
 #include "module/effect_module.h"
-#include "tests/editor/module_around.h"
+#include "tests/module/module_around.h"
 #include "tools/host/png_writer.h"
 #include "tools/host/vesk_host.h"
 

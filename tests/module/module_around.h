@@ -4,7 +4,7 @@
 #pragma once
 
 #include "module/effect_module.h"
-#include "tests/editor/editor_fixtures.h"
+#include "tests/module/editor_fixtures.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 // the receive gate, and the reading of a sample's properties.
 #include "framework/input_pin.h"
 #include "graph/push_source_filter.h"
-#include "tests/stream/stream_support.h"
-#include "tests/stream/test_pins.h"
+#include "tests/support/stream_support.h"
+#include "tests/framework/test_pins.h"
 
 using namespace streamtest;
 

@@ -5,7 +5,7 @@
 
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
-#include "tests/stream/stream_support.h"
+#include "tests/support/stream_support.h"
 
 namespace streamtest {
 

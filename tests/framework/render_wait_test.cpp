@@ -3,7 +3,7 @@
 // waiting for its clock time or for Run is released by flush and by stop,
 // the clock still schedules, end of stream still completes.
 #include "framework/media_type.h"
-#include "tests/stream/renderer_support.h"
+#include "tests/framework/renderer_support.h"
 
 #include <cstring>
 

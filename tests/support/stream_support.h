@@ -48,8 +48,12 @@ struct ConnectedSource {
         if (in) in->Disconnect();
         out.Reset();
         in.Reset();
-        if (sourceRef) EXPECT_EQ(sourceRef.Detach()->Release(), 0u);
-        if (sinkRef) EXPECT_EQ(sinkRef.Detach()->Release(), 0u);
+        if (sourceRef) {
+            EXPECT_EQ(sourceRef.Detach()->Release(), 0u);
+        }
+        if (sinkRef) {
+            EXPECT_EQ(sinkRef.Detach()->Release(), 0u);
+        }
     }
     ~ConnectedSource() { Release(); }
 };

@@ -1,6 +1,6 @@
 // The editor and the settings as the host sees them: modules made through the
 // DLL's handler for the test plug-ins, in real windows.
-#include "tests/editor/editor_fixtures.h"
+#include "tests/module/editor_fixtures.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/png_writer.h"

@@ -2,8 +2,8 @@
 // pin's worker thread run and stopped through its filter, with the platform's
 // null renderer receiving.
 #include "framework/output_pin.h"
-#include "tests/stream/stream_support.h"
-#include "tests/stream/test_pins.h"
+#include "tests/support/stream_support.h"
+#include "tests/framework/test_pins.h"
 
 #include <new>
 

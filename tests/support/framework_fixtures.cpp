@@ -1,4 +1,4 @@
-#include "tests/framework/fixtures.h"
+#include "tests/support/framework_fixtures.h"
 
 #include <cstring>
 

@@ -4,9 +4,9 @@
 #include "graph/graph_host.h"
 #include "module/effect_module.h"
 #include "platform/owned.h"
-#include "tests/module/malloc_spy.h"
-#include "tests/module/module_support.h"
-#include "tests/module/test_signal.h"
+#include "tests/support/malloc_spy.h"
+#include "tests/support/module_support.h"
+#include "tests/support/test_signal.h"
 #include "tools/host/vesk_host.h"
 #include <qedit.h>
 #include <gtest/gtest.h>
