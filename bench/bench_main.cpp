@@ -7,8 +7,8 @@
 #include "bench/threads.h"
 #include "platform/guarded_calls.h"
 
-#include "framework/media_type.h"
 #include "graph/stream_format.h"
+#include "platform/media_type.h"
 
 #include <cmath>
 #include <cstdio>

@@ -170,10 +170,10 @@ struct SynthScan {
     RegKey synth;
 
     void CloseAll() {
-        synth.Close();
-        synths.Close();
-        classes.Close();
-        software.Close();
+        synth.Reset();
+        synths.Reset();
+        classes.Reset();
+        software.Reset();
     }
 };
 
@@ -195,7 +195,7 @@ void ReadSynths(SynthScan& scan) {
         DWORD size = sizeof description;
         r = RegQueryValueExA(scan.synth.Get(), "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(description),
                              &size);
-        scan.synth.Close();
+        scan.synth.Reset();
         // Missing, too long, or not terminated within the buffer: no description.
         if (r != ERROR_SUCCESS || !std::memchr(description, 0, sizeof description)) description[0] = 0;
         if (!description[0]) continue;
@@ -226,10 +226,10 @@ struct EffectScan {
     // Per filter.
     void ReleaseFilter() {
         examining = false;
-        value.Clear();
-        pinKey.Close();
-        pinsKey.Close();
-        filterKey.Close();
+        value.Reset();
+        pinKey.Reset();
+        pinsKey.Reset();
+        filterKey.Reset();
         bag.Reset();
         moniker.Reset();
     }
@@ -237,23 +237,23 @@ struct EffectScan {
         ReleaseFilter();
         filters.Reset();
         devices.Reset();
-        classIds.Close();
+        classIds.Reset();
     }
 };
 
 // The property as a text in scan.value; false (with the bag's answer, or
 // E_UNEXPECTED for a value that is no text) when there is none.
 bool ReadText(EffectScan& scan, const wchar_t* property, HRESULT* answer = nullptr) {
-    scan.value.Clear();
+    scan.value.Reset();
     scan.value->vt = VT_BSTR;
     HRESULT hr = scan.bag->Read(property, scan.value.Get(), nullptr);
     if (answer) *answer = FAILED(hr) ? hr : E_UNEXPECTED;
     if (FAILED(hr)) {
-        scan.value.Forget();
+        scan.value.Abandon();
         return false;
     }
     if (scan.value->vt != VT_BSTR || !scan.value->bstrVal) {
-        scan.value.Clear();
+        scan.value.Reset();
         return false;
     }
     return true;
@@ -301,7 +301,7 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
             return;
         }
         hr = CLSIDFromString(scan.value->bstrVal, &id);
-        scan.value.Clear();
+        scan.value.Reset();
         if (FAILED(hr)) {
             LeftOut(nullptr, name, "no-identifier", &hr);
             return;
@@ -314,7 +314,7 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
         if (synth) LeftOut(&id, name, "soft-synth");
         passed = !synth;
     }, &code);
-    scan.value.Clear();
+    scan.value.Reset();
     if (outcome != platform::GuardOutcome::Completed) LeftOutByFault(name, code);
     return outcome == platform::GuardOutcome::Completed && passed;
 }
@@ -325,13 +325,13 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) 
     if (counts) counts[0] = counts[1] = 0;
     if (!scan.classIds || !scan.filterKey.Open(scan.classIds.Get(), idText)) return false;
     if (!scan.pinsKey.Open(scan.filterKey.Get(), "Pins")) {
-        scan.filterKey.Close();
+        scan.filterKey.Reset();
         return false;
     }
     Probe(ScanPoint::PinTest, store::EffectClassIds().Count());
     auto exists = [&](const char* pin) {
         const bool opened = scan.pinKey.Open(scan.pinsKey.Get(), pin);
-        scan.pinKey.Close();
+        scan.pinKey.Reset();
         return opened;
     };
     int inputs = 0;
@@ -340,8 +340,8 @@ bool HasOneInputAndOneOutput(EffectScan& scan, const char* idText, int* counts) 
     if (exists("Out")) outputs = 1;
     if (exists("Input")) inputs = inputs + 1;
     if (exists("Output")) outputs = outputs + 1;
-    scan.pinsKey.Close();
-    scan.filterKey.Close();
+    scan.pinsKey.Reset();
+    scan.filterKey.Reset();
     if (counts) {
         counts[0] = inputs;
         counts[1] = outputs;
@@ -377,7 +377,7 @@ void ReadFilters(EffectScan& scan) {
             keep = false;
             answer = HRESULT_FROM_WIN32(GetLastError());
         }
-        scan.value.Clear();
+        scan.value.Reset();
         int pins[2] = {0, 0};
         if (!keep) {
             LeftOut(nullptr, name, "no-name", &answer);

@@ -1,15 +1,15 @@
 #include "framework/filter_base.h"
 
 #include "framework/enumerators.h"
-#include "framework/media_type.h"
 #include "framework/pin_base.h"
+#include "platform/media_type.h"
 
 #include <new>
 
 FilterBase::FilterBase(IUnknown* outerUnknown, CriticalSection* lock, REFCLSID id)
     : ObjectBase(outerUnknown), classId(id), filterLock(lock) {}
 
-FilterBase::~FilterBase() { delete[] filterName; }
+FilterBase::~FilterBase() = default;
 
 HRESULT STDMETHODCALLTYPE FilterBase::LookupInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -122,7 +122,7 @@ HRESULT STDMETHODCALLTYPE FilterBase::EnumPins(IEnumPins** out) {
 HRESULT STDMETHODCALLTYPE FilterBase::QueryFilterInfo(FILTER_INFO* out) {
     if (!out) return E_POINTER;
     if (filterName) {
-        CopyWideTextBounded(out->achName, filterName, MAX_FILTER_NAME);
+        CopyWideTextBounded(out->achName, filterName.get(), MAX_FILTER_NAME);
     } else {
         out->achName[0] = 0;
     }
@@ -143,11 +143,10 @@ HRESULT STDMETHODCALLTYPE FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LP
             sink->Release();
         }
     }
-    delete[] filterName;
-    filterName = nullptr;
+    filterName.reset();
     if (name) {
-        filterName = new (std::nothrow) WCHAR[WideTextLength(name) + 1];
-        if (filterName) CopyWideText(filterName, name);
+        filterName.reset(new (std::nothrow) WCHAR[WideTextLength(name) + 1]);
+        if (filterName) CopyWideText(filterName.get(), name);
     }
     return S_OK;
 }
@@ -214,12 +213,11 @@ HRESULT STDMETHODCALLTYPE SourceFilterBase::FindPin(LPCWSTR id, IPin** out) {
 
 HRESULT SourceFilterBase::AddStreamPin(PinBase* pin) {
     ScopedLock hold(&sourceLock);
-    auto* grown = new (std::nothrow) PinBase*[streamPinCount + 1];
+    std::unique_ptr<PinBase*[]> grown(new (std::nothrow) PinBase*[streamPinCount + 1]);
     if (!grown) return E_OUTOFMEMORY;
     for (int i = 0; i < streamPinCount; ++i) grown[i] = streamPins[i];
     grown[streamPinCount] = pin;
-    delete[] streamPins;
-    streamPins = grown;
+    streamPins = std::move(grown);
     ++streamPinCount;
     return S_OK;
 }
@@ -234,8 +232,7 @@ HRESULT SourceFilterBase::RemoveStreamPin(PinBase* pin) {
     }
     if (index < 0) return S_FALSE;
     if (streamPinCount == 1) {
-        delete[] streamPins;
-        streamPins = nullptr;
+        streamPins.reset();
     } else {
         for (int i = index; i + 1 < streamPinCount; ++i) streamPins[i] = streamPins[i + 1];
     }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "framework/object_base.h"
-#include "framework/threads.h"
+#include "platform/locks.h"
 #include "platform/owned.h"
+
+#include <memory>
 
 class PinBase;
 
@@ -52,7 +54,7 @@ public:
     IBaseFilter* BaseFilter() { return static_cast<IBaseFilter*>(this); }
     CriticalSection* FilterLock() const { return filterLock; }
     FILTER_STATE State() const { return state; }
-    const WCHAR* FilterName() const { return filterName; }
+    const WCHAR* FilterName() const { return filterName.get(); }
     IFilterGraph* Graph() const { return graph; }
     IMediaEventSink* EventSink() const { return eventSink; }
 
@@ -64,7 +66,7 @@ protected:
     // The derived filter's lock, first in the lock order (RendererBase's
     // locks, renderer.h).
     CriticalSection* filterLock;
-    WCHAR* filterName = nullptr;
+    std::unique_ptr<WCHAR[]> filterName;
     // Not held: the graph holds its filters and outlives them.
     IFilterGraph* graph = nullptr;
     IMediaEventSink* eventSink = nullptr;
@@ -92,7 +94,7 @@ public:
 
 protected:
     int streamPinCount = 0;
-    PinBase** streamPins = nullptr;
+    std::unique_ptr<PinBase*[]> streamPins;
     // The filter lock of a source filter and its pins (the lock order is at
     // RendererBase's locks, renderer.h).
     CriticalSection sourceLock;

@@ -124,7 +124,7 @@ HRESULT InputPinBase::ValidateSample(IMediaSample* sample) {
         sampleProps.pMediaType = nullptr;
         if (sample->GetMediaType(&sampleProps.pMediaType) == S_OK) {
             sampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
-            sampleTypeCopy.Reset(sampleProps.pMediaType);
+            sampleTypeCopy.Adopt(sampleProps.pMediaType);
         } else if (sampleProps.pMediaType) {
             DeleteMediaTypeCopy(sampleProps.pMediaType);
             sampleProps.pMediaType = nullptr;

@@ -38,7 +38,8 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* peer, IMemAllocator** out) 
 
     // Sizes the allocator just obtained and tells the peer; gives it back on failure.
     auto settle = [&](HRESULT hr) {
-        ComPtr<IMemAllocator> obtained = ComPtr<IMemAllocator>::Adopt(std::exchange(*out, nullptr));
+        ComPtr<IMemAllocator> obtained;
+        obtained.Adopt(std::exchange(*out, nullptr));
         if (SUCCEEDED(hr)) hr = SizeBuffers(obtained.Get(), &requested);
         if (SUCCEEDED(hr)) hr = peer->NotifyAllocator(obtained.Get(), FALSE);
         if (SUCCEEDED(hr)) *out = obtained.Detach();

@@ -15,13 +15,12 @@ bool IsPlainRefusal(HRESULT hr) {
 PinBase::PinBase(FilterBase* owner, CriticalSection* pinLock, const WCHAR* pinName, PIN_DIRECTION pinDirection)
     : ObjectBase(nullptr), direction(pinDirection), lock(pinLock), filter(owner) {
     if (pinName) {
-        name = new (std::nothrow) WCHAR[WideTextLength(pinName) + 1];
-        if (name) CopyWideText(name, pinName);
+        name.reset(new (std::nothrow) WCHAR[WideTextLength(pinName) + 1]);
+        if (name) CopyWideText(name.get(), pinName);
     }
 }
 
 PinBase::~PinBase() {
-    delete[] name;
     // connectionType frees its own contents.
 }
 
@@ -208,7 +207,7 @@ HRESULT STDMETHODCALLTYPE PinBase::QueryPinInfo(PIN_INFO* out) {
     out->dir = direction;
     if (name) {
         // Pin names are kept under 128 characters; bounded all the same.
-        CopyWideTextBounded(out->achName, name, MAX_PIN_NAME);
+        CopyWideTextBounded(out->achName, name.get(), MAX_PIN_NAME);
     } else {
         out->achName[0] = 0;
     }

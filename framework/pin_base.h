@@ -3,10 +3,12 @@
 // which destroys its pins directly.
 #pragma once
 
-#include "framework/media_type.h"
 #include "framework/object_base.h"
-#include "framework/threads.h"
+#include "platform/locks.h"
+#include "platform/media_type.h"
 #include "platform/owned.h"
+
+#include <memory>
 
 class FilterBase;
 
@@ -68,7 +70,7 @@ public:
     PIN_DIRECTION Direction() const { return direction; }
     FilterBase* Filter() const { return filter; }
     CriticalSection* Lock() const { return lock; }
-    const WCHAR* Name() const { return name; }
+    const WCHAR* Name() const { return name.get(); }
     bool RuntimeError() const { return runtimeError != 0; }
     REFERENCE_TIME SegmentStart() const { return segmentStart; }
     REFERENCE_TIME SegmentStop() const { return segmentStop; }
@@ -80,7 +82,7 @@ protected:
     HRESULT TryOneType(IPin* peer, const AM_MEDIA_TYPE* type);
     bool FilterStopped() const;
 
-    WCHAR* name = nullptr;
+    std::unique_ptr<WCHAR[]> name;
     ComPtr<IPin> connectedPin;
     MediaTypeValue connectionType;
     PIN_DIRECTION direction;

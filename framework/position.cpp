@@ -210,7 +210,7 @@ HRESULT PositionPassThrough::LoadPositionTypeInfo(UINT index, LCID locale, IType
         hr = library->GetTypeInfoOfGuid(IID_IMediaPosition, &info);
         library->Release();
         if (FAILED(hr)) return hr;
-        typeInfo = ComPtr<ITypeInfo>::Adopt(info);
+        typeInfo.Adopt(info);
     }
     typeInfo->AddRef();
     *out = typeInfo.Get();

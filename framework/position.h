@@ -4,7 +4,7 @@
 #pragma once
 
 #include "framework/object_base.h"
-#include "framework/threads.h"
+#include "platform/locks.h"
 #include "platform/owned.h"
 
 // Aggregated into its renderer: IUnknown of both interfaces goes to the outer

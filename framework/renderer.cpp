@@ -1,5 +1,7 @@
 #include "framework/renderer.h"
 
+#include "framework/threads.h"
+
 #include <cwchar>
 #include <new>
 
@@ -171,7 +173,7 @@ HRESULT STDMETHODCALLTYPE RendererBase::Run(REFERENCE_TIME start) {
 
 HRESULT STDMETHODCALLTYPE RendererBase::GetState(DWORD timeout, FILTER_STATE* out) {
     if (!out) return E_POINTER;
-    DWORD waited = WaitWithMessages(stateSettled.Handle(), timeout, nullptr, 0);
+    DWORD waited = WaitWithMessages(stateSettled.Get(), timeout, nullptr, 0);
     *out = state;
     return waited == WAIT_TIMEOUT ? VFW_S_STATE_INTERMEDIATE : S_OK;
 }
@@ -185,13 +187,13 @@ HRESULT RendererBase::SettleStateChange(FILTER_STATE oldState) {
         stateSettled.Set();
         return S_OK;
     }
-    stateSettled.Reset();
+    stateSettled.Clear();
     return S_FALSE;
 }
 
 HRESULT RendererBase::SetSenderMayWait(BOOL mayWait) {
     if (mayWait == TRUE) {
-        senderRelease.Reset();
+        senderRelease.Clear();
         InterlockedExchange(&senderMayWait, 1);
     } else {
         InterlockedExchange(&senderMayWait, 0);
@@ -317,7 +319,7 @@ bool RendererBase::ScheduleRender(IMediaSample* sample) {
     }
     renderSignalRaised = true;
     DWORD_PTR token = 0;
-    hr = clock->AdviseTime(startTime, start, reinterpret_cast<HEVENT>(renderSignal.Handle()), &token);
+    hr = clock->AdviseTime(startTime, start, reinterpret_cast<HEVENT>(renderSignal.Get()), &token);
     if (FAILED(hr)) return false;
     adviseToken = token;
     return true;
@@ -348,7 +350,7 @@ HRESULT RendererBase::AwaitRenderSignal() {
         }
         // Cancelled meanwhile by a state change: wait as for any other sample.
     }
-    HANDLE handles[2] = {senderRelease.Handle(), renderSignal.Handle()};
+    HANDLE handles[2] = {senderRelease.Get(), renderSignal.Get()};
     DWORD waited;
     do {
         waited = WaitForMultipleObjects(2, handles, FALSE, 10000);
@@ -371,7 +373,7 @@ HRESULT RendererBase::CancelClockAdvise() {
     if (renderDue) InterlockedExchange(&renderDue, 0);
     if (renderSignalRaised) {
         renderSignalRaised = false;
-        renderSignal.Reset();
+        renderSignal.Clear();
     }
     return hr;
 }
@@ -485,7 +487,7 @@ void RendererBase::KillEndOfStreamTimer() {
 // Flushing, deactivation, disconnection, position
 
 HRESULT RendererBase::OnFlushBegin() {
-    if (state == State_Paused) stateSettled.Reset();
+    if (state == State_Paused) stateSettled.Clear();
     SetSenderMayWait(FALSE);
     CancelClockAdvise();
     DropHeldSample();

@@ -7,7 +7,7 @@
 #include "framework/filter_base.h"
 #include "framework/input_pin.h"
 #include "framework/position.h"
-#include "framework/threads.h"
+#include "platform/locks.h"
 #include "platform/owned.h"
 
 #include <memory>

@@ -1,7 +1,5 @@
 #include "framework/threads.h"
 
-SignalEvent::SignalEvent(bool manualReset) : handle(CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr)) {}
-
 WorkerThread::WorkerThread() = default;
 
 WorkerThread::~WorkerThread() { JoinThread(); }
@@ -13,7 +11,7 @@ DWORD WINAPI WorkerThread::ThreadEntry(LPVOID parameter) {
 bool WorkerThread::StartThread() {
     ScopedLock hold(&accessLock);
     if (threadHandle) return false;
-    threadHandle.Reset(CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr));
+    threadHandle.Adopt(CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr));
     return static_cast<bool>(threadHandle);
 }
 
@@ -39,13 +37,13 @@ bool WorkerThread::PeekCommand(DWORD* command) {
 
 void WorkerThread::ReplyCommand(DWORD value) {
     replyValue = value;
-    requestEvent.Reset();
+    requestEvent.Clear();
     replyEvent.Set();
 }
 
 void WorkerThread::JoinThread() {
     // Taken in one step: the destructor and a deactivation may both join.
-    OwnedHandle thread(threadHandle.Take());
+    OwnedHandle thread(threadHandle.Detach());
     if (!thread) return;
     WaitForSingleObject(thread.Get(), INFINITE);
 }

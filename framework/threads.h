@@ -1,68 +1,10 @@
-// Locks, events, worker threads and a message-dispatching wait.
+// Worker threads and a message-dispatching wait, on the locks and events of
+// platform/locks.h.
 #pragma once
 
+#include "platform/locks.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
-
-// A re-entrant critical section. Where several are held at once they are
-// taken in the lock order stated at RendererBase's locks (renderer.h).
-class CriticalSection {
-public:
-    CriticalSection() { InitializeCriticalSection(&section); }
-    ~CriticalSection() { DeleteCriticalSection(&section); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-    void Enter() { EnterCriticalSection(&section); }
-    void Leave() { LeaveCriticalSection(&section); }
-
-private:
-    CRITICAL_SECTION section;
-};
-
-// Holds a critical section for a scope.
-class ScopedLock {
-public:
-    explicit ScopedLock(CriticalSection* lock) : held(lock) {
-        if (held) held->Enter();
-    }
-    ~ScopedLock() {
-        if (held) held->Leave();
-    }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    CriticalSection* held;
-};
-
-// Holds two critical sections for a scope: first, then second, which is the
-// lock order; they are left in reverse.
-class ScopedLockPair {
-public:
-    ScopedLockPair(CriticalSection* first, CriticalSection* second) : outer(first), inner(second) {}
-
-private:
-    ScopedLock outer;
-    ScopedLock inner;
-};
-
-// An owned kernel event.
-class SignalEvent {
-public:
-    explicit SignalEvent(bool manualReset);
-    SignalEvent(const SignalEvent&) = delete;
-    SignalEvent& operator=(const SignalEvent&) = delete;
-
-    void Set() { SetEvent(handle.Get()); }
-    void Reset() { ResetEvent(handle.Get()); }
-    // The wait's answer: WAIT_OBJECT_0, WAIT_TIMEOUT or a failure.
-    DWORD Wait(DWORD timeout) { return WaitForSingleObject(handle.Get(), timeout); }
-    // For the waits on several objects and the clock's advise.
-    HANDLE Handle() const { return handle.Get(); }
-
-private:
-    OwnedHandle handle;  // none when the event could not be made
-};
 
 // A thread to which other threads send one command at a time and wait for
 // the worker's answer. The deriving class supplies the worker body.

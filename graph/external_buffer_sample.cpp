@@ -1,7 +1,7 @@
 #include "graph/external_buffer_sample.h"
 
-#include "framework/media_type.h"
 #include "framework/object_base.h"
+#include "platform/media_type.h"
 
 #include <cstddef>
 #include <cstring>
@@ -133,7 +133,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetMediaType(AM_MEDIA_TYPE* type
     }
     // Copied before the attached type is freed: the type given may be that
     // very block.
-    mediaType.Reset(type ? CreateMediaTypeCopy(type) : nullptr);
+    mediaType.Adopt(type ? CreateMediaTypeCopy(type) : nullptr);
     if (!type) {
         sampleFlags &= ~kSampleTypeChanged;
         return S_OK;
@@ -236,7 +236,7 @@ HRESULT STDMETHODCALLTYPE ExternalBufferSample::SetProperties(DWORD size, const 
     if (given(RECORD_END(lActual))) actualLength = props.lActual;
     if (given(RECORD_END(tStop))) endTime = props.tStop;
     if (given(RECORD_END(tStart))) startTime = props.tStart;
-    if (typeGiven) mediaType.Reset(newType);
+    if (typeGiven) mediaType.Adopt(newType);
     return S_OK;
 }
 

@@ -2,7 +2,7 @@
 // owns its data area and keeps its own reference count.
 #pragma once
 
-#include "framework/media_type.h"
+#include "platform/media_type.h"
 #include "platform/platform.h"
 
 class ExternalBufferSample : public IMediaSample2 {

@@ -34,7 +34,7 @@ bool EffectModule::ReadPages(ULONG& count, TaskMem<GUID>& ids) {
     });
     if (!completed || found < 0 || !specify) return false;
     count = pages.cElems;
-    ids.Reset(pages.pElems);
+    ids.Adopt(pages.pElems);
     return true;
 }
 

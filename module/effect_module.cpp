@@ -5,6 +5,7 @@
 #include "platform/diagnostics.h"
 #include "vesk/host_tables.h"
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -111,15 +112,12 @@ void EffectModule::ModuleHookQ(int) {}
 namespace {
 
 // A module with its empty graph host, or null when memory is short.
-EffectModule* NewModule() {
-    auto* module = new (std::nothrow) EffectModule();
+std::unique_ptr<EffectModule> NewModule() {
+    std::unique_ptr<EffectModule> module(new (std::nothrow) EffectModule());
     if (!module) return nullptr;
     module->pageSite.references = 0;
     module->graphHost.reset(new (std::nothrow) GraphHost(module->calls));
-    if (!module->graphHost) {
-        delete module;
-        return nullptr;
-    }
+    if (!module->graphHost) return nullptr;
     return module;
 }
 
@@ -151,7 +149,9 @@ void ReportModule(const EffectModule& module) {
 
 EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     if (!name) name = "";
-    EffectModule* module = NewModule();
+    // Until it is handed out, an early exit ends it (what a faulted plug-in
+    // holds is left: its teardown calls nothing of it).
+    std::unique_ptr<EffectModule> module = NewModule();
     if (!module) {
         NotCreated(classId, name, "memory", E_OUTOFMEMORY);
         return nullptr;
@@ -170,13 +170,11 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     });
     if (module->calls.Failed()) {
         NotCreated(classId, name, "fault");
-        delete module;  // what the plug-in holds is left
         return nullptr;
     }
     if (FAILED(created) || !plugin) {
         NotCreated(classId, name, "create", FAILED(created) ? created : E_POINTER);
-        delete module;  // inactive: only the empty graph host goes
-        return nullptr;
+        return nullptr;  // inactive: only the empty graph host goes
     }
     module->plugin = plugin;
     module->graphHost->pluginClass = classId;
@@ -196,11 +194,10 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     ask(IID_DirectProcessInterface, module->directProcess);
     if (module->calls.Failed()) {
         NotCreated(classId, name, "fault");
-        delete module;  // frees only the module's own memory
-        return nullptr;
+        return nullptr;  // frees only the module's own memory
     }
     ReportModule(*module);
-    return module;
+    return module.release();
 }
 
 VeskModule* CreateModuleForClassIdText(const char* text) {
@@ -227,4 +224,4 @@ VeskModule* CreateModuleForClassIdText(const char* text) {
     return CreateModuleForPlugin(classId, name);
 }
 
-VeskModule* CreateEmptyModule() { return NewModule(); }
+VeskModule* CreateEmptyModule() { return NewModule().release(); }

@@ -10,6 +10,8 @@
 #include "platform/fault_guard.h"
 #include "platform/platform.h"
 
+#include <utility>
+
 class GuardedCalls {
 public:
     GuardedCalls() = default;
@@ -56,12 +58,21 @@ private:
 // is given back under the guard of the module's calls, and after a fault it
 // is never given back: Reset then keeps it uncalled (the owner still names it,
 // as the module's editor needs), and Abandon or the owner's end lets it go.
+// The verbs are the owners' (platform/owned.h).
 template <class T>
 class GuardedRef {
 public:
     explicit GuardedRef(GuardedCalls& calls) : calls(&calls) {}
-    GuardedRef(const GuardedRef&) = delete;
-    GuardedRef& operator=(const GuardedRef&) = delete;
+    GuardedRef(GuardedRef&& o) noexcept : calls(o.calls), pointer(o.Detach()) {}
+    // What this one held is given back first, or let go after a fault.
+    GuardedRef& operator=(GuardedRef&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            calls = o.calls;
+            pointer = o.Detach();
+        }
+        return *this;
+    }
     ~GuardedRef() { Reset(); }
 
     // Gives the reference back; false when that was cut off or not made (a
@@ -78,6 +89,8 @@ public:
         Reset();
         pointer = p;
     }
+    // Lets the reference go without a call and hands it to the caller.
+    T* Detach() { return std::exchange(pointer, nullptr); }
     // Lets the reference go without a call: what a fault left is not touched.
     void Abandon() { pointer = nullptr; }
     // Out-parameter form, taken outside a guarded body: drops what is held first.

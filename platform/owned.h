@@ -1,12 +1,21 @@
 // Small owners for what must be given back on every path: an interface
-// reference, a kernel handle, a registry key, a block of task memory and a
-// variant. Each gives back what it holds when it is reset or ends.
+// reference, a kernel handle, a registry key, a block of memory and a
+// variant. Every owner speaks the same verbs:
+//   Reset()   gives back what is held (and is what the owner's end does);
+//   Adopt(x)  gives back what is held and takes over x, which the caller held;
+//   Detach()  lets go without giving back and hands what was held to the caller;
+//   Abandon() lets go without giving back, where nobody takes it over (what a
+//             faulted plug-in may still use, what a failed call left behind);
+//   Get()     the thing held, still owned.
+// Every owner moves (the moved-from one is empty) and none copies, except
+// ComPtr, whose copy adds a reference. The locks stay put (platform/locks.h).
 //
 // A fault guard's body holds no owner: a landing skips destructors. Owners the
 // body fills live outside it, and the body only writes into them.
 #pragma once
 
 #include "platform/platform.h"
+#include <cstddef>
 #include <utility>
 
 // One interface reference, released when the owner ends.
@@ -15,21 +24,17 @@ class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    // Takes over a reference the caller already holds.
-    static ComPtr Adopt(T* p) {
+    // Adds a reference of its own.
+    static ComPtr Share(T* p) {
+        if (p) p->AddRef();
         ComPtr c;
         c.pointer = p;
         return c;
     }
-    // Adds a reference of its own.
-    static ComPtr Share(T* p) {
-        if (p) p->AddRef();
-        return Adopt(p);
-    }
     ComPtr(const ComPtr& o) : pointer(o.pointer) {
         if (pointer) pointer->AddRef();
     }
-    ComPtr(ComPtr&& o) noexcept : pointer(std::exchange(o.pointer, nullptr)) {}
+    ComPtr(ComPtr&& o) noexcept : pointer(o.Detach()) {}
     // The new reference is taken before the old one is given back.
     ComPtr& operator=(ComPtr o) noexcept {
         std::swap(pointer, o.pointer);
@@ -41,19 +46,21 @@ public:
     void Reset() {
         if (T* p = std::exchange(pointer, nullptr)) p->Release();
     }
+    void Adopt(T* p) {
+        Reset();
+        pointer = p;
+    }
+    T* Detach() { return std::exchange(pointer, nullptr); }
+    void Abandon() { pointer = nullptr; }
     T* Get() const { return pointer; }
     T* operator->() const { return pointer; }
     explicit operator bool() const { return pointer != nullptr; }
-    // Out-parameter form: drops what is held first.
+    // Out-parameter form: gives back what is held first.
     T** Out() {
         Reset();
         return &pointer;
     }
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    // Hands the reference to the caller.
-    T* Detach() { return std::exchange(pointer, nullptr); }
-    // Lets the reference go without a release: a faulted plug-in may still use it.
-    void Abandon() { pointer = nullptr; }
 
     template <class U>
     ComPtr<U> As(REFIID iid) const {
@@ -66,22 +73,28 @@ private:
     T* pointer = nullptr;
 };
 
-// A kernel handle, closed when the owner ends. Take moves it out in one
+// A kernel handle, closed when the owner ends. Detach moves it out in one
 // interlocked step, for a handle that two threads may reach for at once.
 class OwnedHandle {
 public:
     OwnedHandle() = default;
     explicit OwnedHandle(HANDLE h) : handle(h) {}
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle(OwnedHandle&& o) noexcept : handle(o.Detach()) {}
+    OwnedHandle& operator=(OwnedHandle&& o) noexcept {
+        if (this != &o) Adopt(o.Detach());
+        return *this;
+    }
     ~OwnedHandle() { Reset(); }
 
-    // Closes what is held and holds h.
-    void Reset(HANDLE h = nullptr) {
-        if (HANDLE old = Take()) CloseHandle(old);
+    void Reset() {
+        if (HANDLE old = Detach()) CloseHandle(old);
+    }
+    void Adopt(HANDLE h) {
+        Reset();
         handle = h;
     }
-    HANDLE Take() { return InterlockedExchangePointer(&handle, nullptr); }
+    HANDLE Detach() { return InterlockedExchangePointer(&handle, nullptr); }
+    void Abandon() { Detach(); }
     HANDLE Get() const { return handle; }
     explicit operator bool() const { return handle != nullptr; }
 
@@ -93,22 +106,31 @@ private:
 class RegKey {
 public:
     RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() { Close(); }
+    RegKey(RegKey&& o) noexcept : key(o.Detach()) {}
+    RegKey& operator=(RegKey&& o) noexcept {
+        if (this != &o) Adopt(o.Detach());
+        return *this;
+    }
+    ~RegKey() { Reset(); }
 
     // Opens sub under parent for reading; true on success, and empty otherwise.
     bool Open(HKEY parent, const char* sub) {
-        Close();
+        Reset();
         HKEY opened = nullptr;
         if (RegOpenKeyExA(parent, sub, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
         key = opened;
         return true;
     }
     // Emptied before the close, as ComPtr::Reset.
-    void Close() {
-        if (HKEY k = std::exchange(key, nullptr)) RegCloseKey(k);
+    void Reset() {
+        if (HKEY k = Detach()) RegCloseKey(k);
     }
+    void Adopt(HKEY k) {
+        Reset();
+        key = k;
+    }
+    HKEY Detach() { return std::exchange(key, nullptr); }
+    void Abandon() { key = nullptr; }
     HKEY Get() const { return key; }
     explicit operator bool() const { return key != nullptr; }
 
@@ -121,14 +143,23 @@ template <class T, auto Free>
 class OwnedBlock {
 public:
     OwnedBlock() = default;
-    OwnedBlock(const OwnedBlock&) = delete;
-    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    explicit OwnedBlock(T* p) : pointer(p) {}
+    OwnedBlock(OwnedBlock&& o) noexcept : pointer(o.Detach()) {}
+    OwnedBlock& operator=(OwnedBlock&& o) noexcept {
+        if (this != &o) Adopt(o.Detach());
+        return *this;
+    }
     ~OwnedBlock() { Reset(); }
 
-    // Gives back what is held and holds p (which may be made from it before).
-    void Reset(T* p = nullptr) {
+    void Reset() {
+        if (T* old = Detach()) Free(old);
+    }
+    // Takes over p, which may be made from the block held before.
+    void Adopt(T* p) {
         if (T* old = std::exchange(pointer, p)) Free(old);
     }
+    T* Detach() { return std::exchange(pointer, nullptr); }
+    void Abandon() { pointer = nullptr; }
     T* Get() const { return pointer; }
     explicit operator bool() const { return pointer != nullptr; }
 
@@ -144,18 +175,32 @@ using TaskMem = OwnedBlock<T, &CoTaskMemFree>;
 class OwnedVariant {
 public:
     OwnedVariant() { VariantInit(&value); }
-    OwnedVariant(const OwnedVariant&) = delete;
-    OwnedVariant& operator=(const OwnedVariant&) = delete;
-    ~OwnedVariant() { VariantClear(&value); }
+    OwnedVariant(OwnedVariant&& o) noexcept : value(o.value) { VariantInit(&o.value); }
+    OwnedVariant& operator=(OwnedVariant&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            value = o.value;
+            VariantInit(&o.value);
+        }
+        return *this;
+    }
+    ~OwnedVariant() { Reset(); }
 
     // Cleared whole: VariantClear leaves a freed text's address behind, which
     // a read cut off by a fault would otherwise free again.
-    void Clear() {
+    void Reset() {
         VariantClear(&value);
         VariantInit(&value);
     }
-    // Forgets the contents unfreed (what a failed read left is not its own).
-    void Forget() { VariantInit(&value); }
+    // Hands the contents to the caller, who clears them.
+    VARIANT Detach() {
+        VARIANT held = value;
+        VariantInit(&value);
+        return held;
+    }
+    // What a failed read left is not its own.
+    void Abandon() { VariantInit(&value); }
+    // Also the out-parameter of a read.
     VARIANT* Get() { return &value; }
     VARIANT* operator->() { return &value; }
 

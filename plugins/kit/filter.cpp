@@ -356,7 +356,7 @@ HRESULT AudioFilter::ReceiveOn(IMediaSample* sample) {
     } else {
         AM_MEDIA_TYPE* handedOut = nullptr;
         if (sample->GetMediaType(&handedOut) == S_OK) attached = handedOut;
-        copy.Reset(handedOut);
+        copy.Adopt(handedOut);
     }
     if (attached) {
         int ch = 0;

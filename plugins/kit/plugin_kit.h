@@ -4,8 +4,8 @@
 // self-registration helpers. Written on the platform's own interfaces.
 #pragma once
 
-#include "framework/media_type.h"
-#include "framework/threads.h"
+#include "platform/locks.h"
+#include "platform/media_type.h"
 #include "platform/owned.h"
 #include "platform/platform.h"
 
@@ -35,8 +35,8 @@ void ReferenceDropped();
 
 // The plug-in interfaces a host may ask for are the platform's identifiers
 // (IID_DirectProcessInterface, IID_OptionalInterfaceA, IID_OptionalInterfaceB;
-// platform/platform.h), and the media types are the framework's
-// (MediaTypeValue and its helpers; framework/media_type.h).
+// platform/platform.h), and the media types and locks are the platform's
+// (MediaTypeValue and its helpers, platform/media_type.h; platform/locks.h).
 
 // ---- Media types --------------------------------------------------------
 

@@ -288,7 +288,7 @@ public:
 class TestSourceFilter : public SourceFilterBase {
 public:
     TestSourceFilter() : SourceFilterBase(nullptr, kTestFilterClass) {}
-    PinBase** Array() const { return streamPins; }
+    PinBase** Array() const { return streamPins.get(); }
 };
 
 SourcePin::SourcePin(TestSourceFilter* f, HRESULT* result)

@@ -2,7 +2,7 @@
 // kernel wait, and everything that needs the wait still has it: a sender
 // waiting for its clock time or for Run is released by flush and by stop,
 // the clock still schedules, end of stream still completes.
-#include "framework/media_type.h"
+#include "platform/media_type.h"
 #include "tests/framework/renderer_support.h"
 
 #include <cstring>

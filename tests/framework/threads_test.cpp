@@ -9,8 +9,8 @@ namespace {
 
 TEST(SignalEventTest, ManualAndAutoReset) {
     SignalEvent manual(true), automatic(false);
-    ASSERT_NE(manual.Handle(), nullptr);
-    ASSERT_NE(automatic.Handle(), nullptr);
+    ASSERT_NE(manual.Get(), nullptr);
+    ASSERT_NE(automatic.Get(), nullptr);
     EXPECT_EQ(manual.Wait(0), WAIT_TIMEOUT);  // starts clear
     manual.Set();
     automatic.Set();
@@ -18,11 +18,11 @@ TEST(SignalEventTest, ManualAndAutoReset) {
     EXPECT_EQ(manual.Wait(0), WAIT_OBJECT_0);
     EXPECT_EQ(automatic.Wait(0), WAIT_OBJECT_0);
     EXPECT_EQ(automatic.Wait(0), WAIT_TIMEOUT);
-    manual.Reset();
+    manual.Clear();
     EXPECT_EQ(manual.Wait(0), WAIT_TIMEOUT);
     // The handle is the one the platform's own waits see.
     manual.Set();
-    EXPECT_EQ(WaitForSingleObject(manual.Handle(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual.Get(), 0), WAIT_OBJECT_0);
 }
 
 // Answers each command with ten times its value; 0 ends the thread. Command 5
@@ -157,13 +157,13 @@ TEST(WaitWithMessagesTest, LowerPrioritiesAreLeftAlone) {
 TEST(WaitWithMessagesTest, TimeoutsAndSignalledHandles) {
     SignalEvent event(true);
     const int before = GetThreadPriority(GetCurrentThread());
-    EXPECT_EQ(WaitWithMessages(event.Handle(), 0, nullptr, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitWithMessages(event.Get(), 0, nullptr, 0), WAIT_TIMEOUT);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), before);
-    EXPECT_EQ(WaitWithMessages(event.Handle(), 25, nullptr, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitWithMessages(event.Get(), 25, nullptr, 0), WAIT_TIMEOUT);
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), before);
     event.Set();
-    EXPECT_EQ(WaitWithMessages(event.Handle(), 0, nullptr, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitWithMessages(event.Handle(), INFINITE, nullptr, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitWithMessages(event.Get(), 0, nullptr, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitWithMessages(event.Get(), INFINITE, nullptr, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitWithMessages(nullptr, 0, nullptr, 0), WAIT_FAILED);
 }
 
@@ -174,7 +174,7 @@ TEST(WaitWithMessagesTest, APostedMessageSeenDuringTheWaitStillWakesALaterWait) 
     SignalEvent event(true);
     ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_APP + 1, 0, 0));
     // Posted messages do not end a wait without a window; the slices run out.
-    EXPECT_EQ(WaitWithMessages(event.Handle(), 25, nullptr, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitWithMessages(event.Get(), 25, nullptr, 0), WAIT_TIMEOUT);
     std::vector<UINT> queued;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) queued.push_back(msg.message);
     EXPECT_EQ(queued, (std::vector<UINT>{WM_APP + 1, WM_NULL}));
@@ -190,7 +190,7 @@ TEST(WaitWithMessagesTest, WithAWindowItsPostedMessagesAreDispatched) {
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&box.w));
     SignalEvent event(true);
     ASSERT_TRUE(PostMessageA(window, WM_APP, 0, 0));
-    EXPECT_EQ(WaitWithMessages(event.Handle(), 25, window, WM_APP), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitWithMessages(event.Get(), 25, window, WM_APP), WAIT_TIMEOUT);
     EXPECT_EQ(box.w.priorities.size(), 1u);  // dispatched during the wait
     DestroyWindow(window);
     MSG msg;

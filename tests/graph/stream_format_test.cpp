@@ -1,6 +1,6 @@
 // The stream format record as filled for each sample kind.
-#include "framework/media_type.h"
 #include "graph/stream_format.h"
+#include "platform/media_type.h"
 
 #include <gtest/gtest.h>
 

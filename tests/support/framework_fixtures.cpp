@@ -78,7 +78,7 @@ HRESULT TestPin::FinishConnection(IPin*) {
 
 HRESULT STDMETHODCALLTYPE TestPin::QueryId(LPWSTR* out) {
     if (!out) return E_POINTER;
-    const WCHAR* text = name ? name : L"";
+    const WCHAR* text = name ? name.get() : L"";
     *out = static_cast<LPWSTR>(CoTaskMemAlloc((WideTextLength(text) + 1) * sizeof(WCHAR)));
     if (!*out) return E_OUTOFMEMORY;
     CopyWideText(*out, text);

@@ -3,8 +3,8 @@
 
 #include "framework/enumerators.h"
 #include "framework/filter_base.h"
-#include "framework/media_type.h"
 #include "framework/pin_base.h"
+#include "platform/media_type.h"
 #include "platform/owned.h"
 #include "tests/support/find_pin.h"
 

@@ -56,7 +56,6 @@ bool ParseDiagnosticLine(const std::string& text, DiagnosticLine* out) {
 }
 
 DiagnosticCollector::DiagnosticCollector() {
-    InitializeCriticalSection(&lock);
     collector = this;
     handle = AddVectoredExceptionHandler(1, &DiagnosticCollector::Handler);
 }
@@ -64,7 +63,6 @@ DiagnosticCollector::DiagnosticCollector() {
 DiagnosticCollector::~DiagnosticCollector() {
     if (handle) RemoveVectoredExceptionHandler(handle);
     collector = nullptr;
-    DeleteCriticalSection(&lock);
 }
 
 LONG CALLBACK DiagnosticCollector::Handler(EXCEPTION_POINTERS* info) {
@@ -78,7 +76,7 @@ LONG CALLBACK DiagnosticCollector::Handler(EXCEPTION_POINTERS* info) {
 }
 
 void DiagnosticCollector::Add(const char* text, size_t length) {
-    EnterCriticalSection(&lock);
+    ScopedLock hold(&lock);
     partial.append(text, strnlen(text, length));
     size_t end;
     while ((end = partial.find('\n')) != std::string::npos) {
@@ -88,23 +86,20 @@ void DiagnosticCollector::Add(const char* text, size_t length) {
         DiagnosticLine line;
         if (ParseDiagnosticLine(one, &line)) lines.push_back(std::move(line));
     }
-    LeaveCriticalSection(&lock);
 }
 
 std::vector<DiagnosticLine> DiagnosticCollector::Take() {
-    EnterCriticalSection(&lock);
+    ScopedLock hold(&lock);
     std::vector<DiagnosticLine> taken;
     taken.swap(lines);
-    LeaveCriticalSection(&lock);
     return taken;
 }
 
 std::vector<DiagnosticLine> DiagnosticCollector::Take(const std::string& event) {
-    EnterCriticalSection(&lock);
+    ScopedLock hold(&lock);
     std::vector<DiagnosticLine> taken, kept;
     for (auto& line : lines) (line.event == event ? taken : kept).push_back(std::move(line));
     lines.swap(kept);
-    LeaveCriticalSection(&lock);
     return taken;
 }
 

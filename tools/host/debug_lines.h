@@ -3,6 +3,7 @@
 // a vectored handler that reads each debug output exception and passes it on.
 #pragma once
 
+#include "platform/locks.h"
 #include "platform/platform.h"
 
 #include <map>
@@ -41,7 +42,7 @@ private:
     void Add(const char* text, size_t length);
 
     void* handle = nullptr;
-    CRITICAL_SECTION lock;
+    CriticalSection lock;
     std::vector<DiagnosticLine> lines;
     std::string partial;  // a piece that did not end in a line end yet
 };

@@ -64,22 +64,20 @@ bool RecordingEngine::ProcessInterleaved(VeskModule* module, double* samples, in
 }
 
 HostThread::HostThread(DWORD model) : coinit(model) {
-    jobReady.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    jobDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    thread.Reset(CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId));
+    thread.Adopt(CreateThread(nullptr, 0, &HostThread::Main, this, 0, &threadId));
 }
 
 // The handles close after the body, once the thread has ended.
 HostThread::~HostThread() {
     quit = true;
-    SetEvent(jobReady.Get());
+    jobReady.Set();
     WaitForSingleObject(thread.Get(), INFINITE);
 }
 
 void HostThread::Run(const std::function<void()>& work) {
     job = &work;
-    SetEvent(jobReady.Get());
-    WaitForSingleObject(jobDone.Get(), INFINITE);
+    jobReady.Set();
+    jobDone.Wait(INFINITE);
     job = nullptr;
 }
 
@@ -87,10 +85,10 @@ DWORD WINAPI HostThread::Main(void* param) {
     auto self = static_cast<HostThread*>(param);
     CoInitializeEx(nullptr, self->coinit);
     for (;;) {
-        WaitForSingleObject(self->jobReady.Get(), INFINITE);
+        self->jobReady.Wait(INFINITE);
         if (self->quit) break;
         (*self->job)();
-        SetEvent(self->jobDone.Get());
+        self->jobDone.Set();
     }
     CoUninitialize();
     return 0;

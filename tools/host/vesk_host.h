@@ -2,6 +2,7 @@
 // host objects. Used by the tests, the command-line host and the benchmarks.
 #pragma once
 
+#include "platform/locks.h"
 #include "platform/owned.h"
 #include "vesk/host_interface.h"
 
@@ -111,8 +112,8 @@ public:
 private:
     static DWORD WINAPI Main(void* self);
     // Null when not made: CreateEventA and CreateThread fail with null.
-    OwnedHandle jobReady;
-    OwnedHandle jobDone;
+    SignalEvent jobReady{false};
+    SignalEvent jobDone{false};
     OwnedHandle thread;
     const std::function<void()>* job = nullptr;
     bool quit = false;

@@ -1,4 +1,4 @@
-#include "framework/media_type.h"
+#include "platform/media_type.h"
 
 #include <cstring>
 
