@@ -277,16 +277,20 @@ bool ConvertName(const wchar_t* wide, char (&name)[200]) {
 
 // A filter the scan leaves out, said once per scan.
 void LeftOut(const CLSID* id, const char* name, const char* reason, const HRESULT* answer = nullptr) {
-    diag::Line line("left-out");
-    if (id) line.ClassId("id", *id);
-    line.Text("name", name).Text("reason", reason);
+    diag::Line line(diag::event::kLeftOut);
+    if (id) line.ClassId(diag::key::kId, *id);
+    line.Text(diag::key::kName, name).Text(diag::key::kReason, reason);
     if (answer) line.Result(*answer);
     line.Emit();
 }
 
 // A filter whose examination faulted, with the exception's code.
 void LeftOutByFault(const char* name, unsigned long code) {
-    diag::Line("left-out").Text("name", name).Text("reason", "fault").Exception(code).Emit();
+    diag::Line(diag::event::kLeftOut)
+        .Text(diag::key::kName, name)
+        .Text(diag::key::kReason, "fault")
+        .Exception(code)
+        .Emit();
 }
 
 // The identifier test: false when the filter is left out (and said why).
@@ -388,12 +392,12 @@ void ReadFilters(EffectScan& scan) {
             keep = false;
         } else if (!HasOneInputAndOneOutput(scan, idText, pins)) {
             keep = false;
-            diag::Line("left-out")
-                .ClassId("id", id)
-                .Text("name", name)
-                .Text("reason", "pins")
-                .Number("in", pins[0])
-                .Number("out", pins[1])
+            diag::Line(diag::event::kLeftOut)
+                .ClassId(diag::key::kId, id)
+                .Text(diag::key::kName, name)
+                .Text(diag::key::kReason, "pins")
+                .Number(diag::key::kIn, pins[0])
+                .Number(diag::key::kOut, pins[1])
                 .Emit();
         }
         if (keep) {

@@ -26,6 +26,19 @@ int Channels(bool stereo) { return stereo ? 2 : 1; }
 
 const char* SubtypeWord(bool floatSubtype) { return floatSubtype ? "float" : "null"; }
 
+// A `graph` line: the step of the graph that could not be made, with the
+// platform's answer where there is one.
+void GraphStep(const CLSID& plugin, const char* step) {
+    diag::Line(diag::event::kGraph).ClassId(diag::key::kId, plugin).Text(diag::key::kStep, step).Emit();
+}
+void GraphStep(const CLSID& plugin, const char* step, HRESULT answer) {
+    diag::Line(diag::event::kGraph)
+        .ClassId(diag::key::kId, plugin)
+        .Text(diag::key::kStep, step)
+        .Result(answer)
+        .Emit();
+}
+
 }  // namespace
 
 const GraphHost::Layout GraphHost::kFallbackLayouts[8] = {
@@ -133,11 +146,7 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
                                     reinterpret_cast<void**>(graph.Out()));
     if (FAILED(made) || !graph) {
         graph.Abandon();  // a failed creation hands out no reference
-        diag::Line("graph")
-            .ClassId("id", pluginClass)
-            .Text("step", "graph-manager")
-            .Result(FAILED(made) ? made : E_POINTER)
-            .Emit();
+        GraphStep(pluginClass, "graph-manager", FAILED(made) ? made : E_POINTER);
         return;
     }
     if (plugin) Guarded("AddFilter", [&] { return graph->AddFilter(plugin.Get(), L"filter"); });
@@ -156,15 +165,15 @@ void GraphHost::ReportBuild(HRESULT sourceResult, HRESULT sinkResult) {
     if (!plugin) return;
     // Without the plug-in's pin walk no pin is looked for at all.
     if (FAILED(pinWalkResult)) {
-        diag::Line("graph").ClassId("id", pluginClass).Text("step", "enum-pins").Result(pinWalkResult).Emit();
+        GraphStep(pluginClass, "enum-pins", pinWalkResult);
         return;
     }
     if (!source || !sink || !sourceOut || !sinkIn) {
         HRESULT failed = FAILED(sourceResult) ? sourceResult : FAILED(sinkResult) ? sinkResult : E_OUTOFMEMORY;
-        diag::Line("graph").ClassId("id", pluginClass).Text("step", "own-filters").Result(failed).Emit();
+        GraphStep(pluginClass, "own-filters", failed);
     }
-    if (!pluginIn) diag::Line("graph").ClassId("id", pluginClass).Text("step", "input-pin").Emit();
-    if (!pluginOut) diag::Line("graph").ClassId("id", pluginClass).Text("step", "output-pin").Emit();
+    if (!pluginIn) GraphStep(pluginClass, "input-pin");
+    if (!pluginOut) GraphStep(pluginClass, "output-pin");
     if (pluginIn) {
         // Asked again for every block; said here once.
         IMemInputPin* memory = nullptr;
@@ -174,7 +183,7 @@ void GraphHost::ReportBuild(HRESULT sourceResult, HRESULT sinkResult) {
         if (calls.Failed()) return;
         inputTakesSamples = found >= 0 && memory;
         if (memory) Release(memory);
-        if (!inputTakesSamples) diag::Line("no-memory-input").ClassId("id", pluginClass).Emit();
+        if (!inputTakesSamples) diag::Line(diag::event::kNoMemoryInput).ClassId(diag::key::kId, pluginClass).Emit();
     }
 }
 
@@ -244,12 +253,12 @@ bool GraphHost::ConnectGraph(bool inStereo, bool outStereo, bool floatSubtype) {
     if (!sourceOut || !pluginIn || !pluginOut || !sinkIn || !sink) return false;
     auto refused = [&](const char* link, HRESULT answer) {
         lastRefusal = answer;
-        diag::Line("refused")
-            .ClassId("id", pluginClass)
-            .Text("link", link)
-            .Number("in", Channels(inStereo))
-            .Number("out", Channels(outStereo))
-            .Text("subtype", SubtypeWord(floatSubtype))
+        diag::Line(diag::event::kRefused)
+            .ClassId(diag::key::kId, pluginClass)
+            .Text(diag::key::kLink, link)
+            .Number(diag::key::kIn, Channels(inStereo))
+            .Number(diag::key::kOut, Channels(outStereo))
+            .Text(diag::key::kSubtype, SubtypeWord(floatSubtype))
             .Result(answer)
             .Emit();
     };
@@ -292,7 +301,7 @@ int GraphHost::StartGraph(bool inStereo, bool outStereo) {
     }
     if (!connected) {
         if (pins && !calls.Failed())
-            diag::Line("graph").ClassId("id", pluginClass).Text("step", "connect").Result(lastRefusal).Emit();
+            GraphStep(pluginClass, "connect", lastRefusal);
         return -1;
     }
     Guarded("Run", [&] { return plugin->Run(0); });

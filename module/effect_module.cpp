@@ -122,26 +122,35 @@ std::unique_ptr<EffectModule> NewModule() {
 }
 
 void NotCreated(const CLSID& classId, const char* name, const char* step, HRESULT answer) {
-    diag::Line("not-created").ClassId("id", classId).Text("name", name).Text("step", step).Result(answer).Emit();
+    diag::Line(diag::event::kNotCreated)
+        .ClassId(diag::key::kId, classId)
+        .Text(diag::key::kName, name)
+        .Text(diag::key::kStep, step)
+        .Result(answer)
+        .Emit();
 }
 
 // A plug-in call faulted during creation; its `fault` line has the code.
 void NotCreated(const CLSID& classId, const char* name, const char* step) {
-    diag::Line("not-created").ClassId("id", classId).Text("name", name).Text("step", step).Emit();
+    diag::Line(diag::event::kNotCreated)
+        .ClassId(diag::key::kId, classId)
+        .Text(diag::key::kName, name)
+        .Text(diag::key::kStep, step)
+        .Emit();
 }
 
 // What the module came to: its road, and the layout and subtype its graph runs.
 void ReportModule(const EffectModule& module) {
     const GraphHost& graph = *module.graphHost;
     const bool connected = graph.connected;
-    diag::Line("module")
-        .ClassId("id", module.classId)
-        .Text("name", module.name)
-        .Text("road", module.HasDirectProcess() ? "direct" : "graph")
-        .YesNo("connected", connected)
-        .Number("in", connected ? (graph.inputStereo ? 2 : 1) : 0)
-        .Number("out", connected ? (graph.outputStereo ? 2 : 1) : 0)
-        .Text("subtype", connected && graph.subtype == MEDIASUBTYPE_IEEE_FLOAT ? "float" : "null")
+    diag::Line(diag::event::kModule)
+        .ClassId(diag::key::kId, module.classId)
+        .Text(diag::key::kName, module.name)
+        .Text(diag::key::kRoad, module.HasDirectProcess() ? "direct" : "graph")
+        .YesNo(diag::key::kConnected, connected)
+        .Number(diag::key::kIn, connected ? (graph.inputStereo ? 2 : 1) : 0)
+        .Number(diag::key::kOut, connected ? (graph.outputStereo ? 2 : 1) : 0)
+        .Text(diag::key::kSubtype, connected && graph.subtype == MEDIASUBTYPE_IEEE_FLOAT ? "float" : "null")
         .Emit();
 }
 
@@ -209,14 +218,23 @@ VeskModule* CreateModuleForClassIdText(const char* text) {
     CLSID classId = GUID_NULL;
     HRESULT parsed = CLSIDFromString(wide, &classId);
     if (FAILED(parsed)) {
-        diag::Line("not-created").Text("id", text).Text("name", "").Text("step", "parse").Result(parsed).Emit();
+        diag::Line(diag::event::kNotCreated)
+            .Text(diag::key::kId, text)
+            .Text(diag::key::kName, "")
+            .Text(diag::key::kStep, "parse")
+            .Result(parsed)
+            .Emit();
         return nullptr;
     }
 
     int index = catalogue::FindEffectClassId(classId);
     if (index < 0) {
         // Not listed by the latest scan: there is no platform answer to give.
-        diag::Line("not-created").ClassId("id", classId).Text("name", "").Text("step", "catalogue").Emit();
+        diag::Line(diag::event::kNotCreated)
+            .ClassId(diag::key::kId, classId)
+            .Text(diag::key::kName, "")
+            .Text(diag::key::kStep, "catalogue")
+            .Emit();
         return nullptr;
     }
     char name[256] = {};

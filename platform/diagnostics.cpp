@@ -267,18 +267,18 @@ Line& Line::ClassId(const char* key, const GUID& id) {
 
 Line& Line::Result(HRESULT result) {
     const int mark = length;
-    Key("code");
+    Key(key::kCode);
     Hex(static_cast<unsigned long>(result));
     if (Undo(mark)) return *this;
-    return Text("answer", ResultName(result));
+    return Text(key::kAnswer, ResultName(result));
 }
 
 Line& Line::Exception(DWORD code) {
     const int mark = length;
-    Key("code");
+    Key(key::kCode);
     Hex(code);
     if (Undo(mark)) return *this;
-    return Text("answer", ExceptionName(code));
+    return Text(key::kAnswer, ExceptionName(code));
 }
 
 void Line::Emit() {

@@ -14,9 +14,64 @@
 
 #include "platform/platform.h"
 
+#include <span>
+
 namespace diag {
 
 inline constexpr char kLinePrefix[] = "Quorvel Ostrane: ";
+
+// The event words and the keys: every writer and every reader of the lines
+// names them from here, and README.md's table (Diagnostics) says the same
+// (a test holds the two together). A new event or key goes here, in kEvents
+// and in the README's table.
+namespace event {
+inline constexpr char kModule[] = "module";
+inline constexpr char kRefused[] = "refused";
+inline constexpr char kGraph[] = "graph";
+inline constexpr char kNoMemoryInput[] = "no-memory-input";
+inline constexpr char kNotCreated[] = "not-created";
+inline constexpr char kLeftOut[] = "left-out";
+inline constexpr char kFault[] = "fault";
+}  // namespace event
+
+namespace key {
+inline constexpr char kId[] = "id";
+inline constexpr char kName[] = "name";
+inline constexpr char kRoad[] = "road";
+inline constexpr char kConnected[] = "connected";
+inline constexpr char kIn[] = "in";
+inline constexpr char kOut[] = "out";
+inline constexpr char kSubtype[] = "subtype";
+inline constexpr char kLink[] = "link";
+inline constexpr char kStep[] = "step";
+inline constexpr char kReason[] = "reason";
+inline constexpr char kCall[] = "call";
+// Written by Result and Exception.
+inline constexpr char kCode[] = "code";
+inline constexpr char kAnswer[] = "answer";
+}  // namespace key
+
+// Each event with the keys its lines may have, in the order they are written.
+struct EventKeys {
+    const char* event;
+    std::span<const char* const> keys;
+};
+inline constexpr const char* kModuleKeys[] = {key::kId, key::kName, key::kRoad,   key::kConnected,
+                                              key::kIn, key::kOut,  key::kSubtype};
+inline constexpr const char* kRefusedKeys[] = {key::kId,      key::kLink, key::kIn,    key::kOut,
+                                               key::kSubtype, key::kCode, key::kAnswer};
+inline constexpr const char* kGraphKeys[] = {key::kId, key::kStep, key::kCode, key::kAnswer};
+inline constexpr const char* kNoMemoryInputKeys[] = {key::kId};
+inline constexpr const char* kNotCreatedKeys[] = {key::kId, key::kName, key::kStep, key::kCode, key::kAnswer};
+inline constexpr const char* kLeftOutKeys[] = {key::kId,     key::kName, key::kReason, key::kCode,
+                                               key::kAnswer, key::kIn,   key::kOut};
+inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
+inline constexpr EventKeys kEvents[] = {
+    {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},
+    {event::kGraph, kGraphKeys},           {event::kNoMemoryInput, kNoMemoryInputKeys},
+    {event::kNotCreated, kNotCreatedKeys}, {event::kLeftOut, kLeftOutKeys},
+    {event::kFault, kFaultKeys},
+};
 
 class Line {
 public:

@@ -4,5 +4,9 @@
 
 void GuardedCalls::Landed(const char* call, unsigned long code) {
     InterlockedExchange(&failed, 1);
-    diag::Line("fault").ClassId("id", classId).Text("call", call).Exception(code).Emit();
+    diag::Line(diag::event::kFault)
+        .ClassId(diag::key::kId, classId)
+        .Text(diag::key::kCall, call)
+        .Exception(code)
+        .Emit();
 }

@@ -1,9 +1,15 @@
 // The diagnostic line format, sent on the debug output channel and read back
 // by the collector the hosts use.
 #include "platform/diagnostics.h"
+#include "readme_text.h"
 #include "tools/host/debug_lines.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +115,79 @@ TEST(Diagnostics, CollectorKeepsOtherEventsForLaterAndIgnoresForeignOutput) {
     auto rest = collector.Take();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0].event, "module");
+}
+
+// The rows of the README's table of diagnostic lines: each event word with
+// the keys its lines may have, in the order the table gives them.
+struct TableRow {
+    std::string event;
+    std::vector<std::string> keys;
+};
+
+std::vector<TableRow> ReadmeTable() {
+    const std::string text = kReadmeText;
+    const size_t section = text.find("\n## Diagnostics\n");
+    const size_t next = text.find("\n## ", section + 1);
+    std::istringstream lines(text.substr(section, next - section));
+    std::vector<TableRow> rows;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `", 0) != 0) continue;
+        // | `event` | `keys ...` | when |, with \| inside a cell for a value's alternatives.
+        const size_t eventEnd = line.find('`', 3);
+        TableRow row{line.substr(3, eventEnd - 3), {}};
+        const size_t keysStart = line.find('`', eventEnd + 1) + 1;
+        const size_t keysEnd = line.find('`', keysStart);
+        std::istringstream words(line.substr(keysStart, keysEnd - keysStart));
+        std::string word;
+        while (words >> word) {
+            std::string key;
+            for (char c : word) {
+                if (c == '=') break;
+                if (c != '[' && c != ']') key += c;
+            }
+            row.keys.push_back(key);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(DiagnosticWords, TheReadmesTableSaysWhatTheDeclarationDeclares) {
+    const std::vector<TableRow> rows = ReadmeTable();
+    ASSERT_EQ(rows.size(), std::size(diag::kEvents)) << "one row per declared event";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const diag::EventKeys& declared = diag::kEvents[i];
+        EXPECT_EQ(rows[i].event, declared.event) << "row " << i;
+        std::vector<std::string> keys(declared.keys.begin(), declared.keys.end());
+        EXPECT_EQ(rows[i].keys, keys) << "the keys of " << declared.event;
+    }
+}
+
+TEST(DiagnosticWords, EventsAndTheKeysOfEachAreDeclaredOnce) {
+    std::set<std::string> events;
+    for (const diag::EventKeys& e : diag::kEvents) {
+        EXPECT_TRUE(events.insert(e.event).second) << e.event;
+        std::set<std::string> keys;
+        for (const char* k : e.keys) EXPECT_TRUE(keys.insert(k).second) << e.event << " " << k;
+    }
+}
+
+// A line made with the declared words reads back under the same words.
+TEST(DiagnosticWords, ALineWrittenWithTheWordsIsReadBackByThem) {
+    vhost::DiagnosticCollector collector;
+    diag::Line(diag::event::kRefused)
+        .ClassId(diag::key::kId, kSomeClass)
+        .Text(diag::key::kLink, "input")
+        .Number(diag::key::kIn, 2)
+        .Result(E_FAIL)
+        .Emit();
+    auto lines = collector.Take(diag::event::kRefused);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][diag::key::kLink], "input");
+    EXPECT_EQ(lines[0][diag::key::kIn], "2");
+    EXPECT_EQ(lines[0][diag::key::kAnswer], "E_FAIL");
+    EXPECT_EQ(lines[0][diag::key::kCode], "0x80004005");
 }
 
 }  // namespace
