@@ -198,6 +198,35 @@ TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {
     }
 }
 
+// Each command's help comes from its row: its own usage, options with their
+// ranges and exit codes, the same for "help COMMAND" and "COMMAND --help".
+TEST(Help, EachCommandHasItsOwnHelp) {
+    const RunResult usage = Ostrane("--help");
+    ASSERT_EQ(usage.exitCode, 0) << usage.err;
+    EXPECT_NE(usage.out.find("usage:"), std::string::npos) << usage.out;
+    for (const char* command : {"list", "info", "process", "editor", "preset"}) {
+        SCOPED_TRACE(command);
+        const RunResult help = Ostrane(std::string("help ") + command);
+        const RunResult flag = Ostrane(std::string(command) + " --help");
+        ASSERT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(flag.exitCode, 0) << flag.err;
+        EXPECT_EQ(help.out, flag.out);
+        EXPECT_NE(help.out, usage.out);
+        EXPECT_EQ(help.out.rfind(std::string("ostrane ") + command + ": ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("exit codes:"), std::string::npos) << help.out;
+    }
+    const RunResult process = Ostrane("help process");
+    EXPECT_TRUE(HasLine(process.out, "--tail SECONDS", "from 0 to 3600")) << process.out;
+    EXPECT_TRUE(HasLine(process.out, "--block-frames N", "from 1 to 256")) << process.out;
+    EXPECT_TRUE(HasLine(process.out, "--adapter PATH", "adapter")) << process.out;
+    EXPECT_EQ(process.out.find("--screenshot"), std::string::npos) << process.out;  // the editor's
+    EXPECT_EQ(process.out.find("ostrane list"), std::string::npos) << process.out;
+
+    const RunResult unknown = Ostrane("help frobnicate");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown command"), std::string::npos) << unknown.err;
+}
+
 TEST(Refusals, BadInputExitsWithOneAndWritesNothing) {
     TempFolder dir;
     ASSERT_TRUE(WriteWav(dir.Path("good.wav"), Silence(2, 100)));

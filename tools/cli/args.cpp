@@ -1,18 +1,29 @@
 #include "tools/cli/args.h"
 
+#include "tools/cli/options.h"
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace cli {
 
-const std::set<std::string> kValueOptions = {"--plugin", "--preset",       "--save-preset", "--screenshot",
-                                             "--tail",   "--adapter",      "--block-frames", "--out-dir",
-                                             "--plot"};
-const std::set<std::string> kFlagOptions = {"--quiet", "--help", "--overwrite", "--allow-unconnected", "--json", "--why"};
-
 namespace {
 
-bool Repeatable(const std::string& name) { return name == "--plugin" || name == "--preset"; }
+// A decimal number, the whole text of it, in [low, high].
+bool ParseNumber(const std::string& text, double low, double high, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && !*end && value >= low && value <= high;
+}
+
+bool ValueInRange(const OptionSpec& option, const std::string& text) {
+    double number = 0.0;
+    int count = 0;
+    if (option.kind == OptionKind::Number) return ParseNumber(text, option.low, option.high, number);
+    if (option.kind == OptionKind::Count)
+        return ParseCount(text, static_cast<int>(option.low), static_cast<int>(option.high), count);
+    return true;
+}
 
 }  // namespace
 
@@ -20,6 +31,10 @@ std::string Args::Option(const std::string& name) const {
     for (auto it = options.rbegin(); it != options.rend(); ++it)
         if (it->first == name) return it->second;
     return {};
+}
+
+double Args::Number(const std::string& name, double otherwise) const {
+    return Count(name) ? std::strtod(Option(name).c_str(), nullptr) : otherwise;
 }
 
 bool Args::Has(const std::string& name) const { return flags.count(name) || Count(name) > 0; }
@@ -40,7 +55,8 @@ bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error
                 a = a.substr(0, eq);
                 inlineValue = true;
             }
-            if (kValueOptions.count(a)) {
+            const OptionSpec* option = FindOption(a);
+            if (option && option->kind != OptionKind::Flag) {
                 if (!inlineValue) {
                     if (i + 1 >= argc) {
                         error = a + " needs a value";
@@ -52,12 +68,12 @@ bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error
                     error = a + " needs a value";
                     return false;
                 }
-                if (!Repeatable(a) && args.Count(a)) {
+                if (!option->repeatable && args.Count(a)) {
                     error = a + " is given twice";
                     return false;
                 }
                 args.options.emplace_back(a, value);
-            } else if (kFlagOptions.count(a) && !inlineValue) {
+            } else if (option && !inlineValue) {
                 args.flags.insert(a);
             } else {
                 error = "unknown option " + a;
@@ -73,16 +89,31 @@ bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error
 }
 
 bool OnlyOptions(const Args& args, const std::set<std::string>& allowed, std::string& error) {
+    auto applies = [&](const std::string& name) {
+        const OptionSpec* option = FindOption(name);
+        return allowed.count(name) || (option && option->everyCommand);
+    };
     for (const auto& [name, value] : args.options)
-        if (name != "--adapter" && !allowed.count(name)) {
+        if (!applies(name)) {
             error = name + " does not apply to this command";
             return false;
         }
     for (const auto& name : args.flags)
-        if (!allowed.count(name)) {
+        if (!applies(name)) {
             error = name + " does not apply to this command";
             return false;
         }
+    return true;
+}
+
+bool CheckValues(const Args& args, std::string& error) {
+    for (const auto& [name, value] : args.options) {
+        const OptionSpec* option = FindOption(name);
+        if (!option || ValueInRange(*option, value)) continue;
+        const char* what = option->kind == OptionKind::Count ? " needs a whole number of " : " needs a number of ";
+        error = name + what + option->unit + " " + RangeText(*option);
+        return false;
+    }
     return true;
 }
 

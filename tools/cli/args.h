@@ -1,5 +1,6 @@
 // The command line of ostrane: options in the order given, their values,
-// flags and the other words; and the chain of plug-ins it names.
+// flags and the other words, read against the rows of tools/cli/options.h;
+// and the chain of plug-ins it names.
 #pragma once
 
 #include <set>
@@ -16,20 +17,22 @@ struct Args {
 
     // The option's value (each option but --plugin and --preset comes once), or empty.
     std::string Option(const std::string& name) const;
+    // The value of a number option CheckValues passed, or otherwise when not given.
+    double Number(const std::string& name, double otherwise) const;
     bool Has(const std::string& name) const;
     int Count(const std::string& name) const;
 };
 
-// Options with a value, and flags. --plugin and --preset may be repeated.
-extern const std::set<std::string> kValueOptions;
-extern const std::set<std::string> kFlagOptions;
-
-// False with the reason for a usage error.
+// False with the reason for a usage error: an option ostrane does not have,
+// a value missing or given to a flag, an option given twice that comes once.
 bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error);
 
 // Options a command does not take are refused rather than ignored (--adapter
-// goes with every command).
+// and --help go with every command).
 bool OnlyOptions(const Args& args, const std::set<std::string>& allowed, std::string& error);
+
+// Every number given is one in its option's range; false with the reason.
+bool CheckValues(const Args& args, std::string& error);
 
 // One plug-in of a chain and the preset given for it.
 struct Link {

@@ -1,65 +1,15 @@
-// The commands of ostrane and what they share: messages, exit codes, the
-// session, modules with what the adapter said about them, presets.
+// The commands of ostrane, one file each; their rows are in
+// tools/cli/command_table.cpp. Each answers its exit code.
 #pragma once
 
 #include "tools/cli/args.h"
-#include "tools/cli/session.h"
-
-#include <string>
-#include <vector>
 
 namespace cli {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-extern const char kUsage[];
-
-void Error(const std::string& message);
-void Warning(const std::string& message);
-// Says the error and the usage; answers kExitUsage.
-int UsageError(const std::string& message);
-
-// The one --plugin of a command that takes one, and its --preset.
-bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error);
-
-// Opens the adapter given by --adapter, or the one next to the program; says why not.
-bool OpenSession(const Args& args, Session& session);
-
-// The adapter's lines as it sent them, on the error output.
-void PrintLines(const std::vector<DiagnosticLine>& lines);
-
-// A module for what the user named, with what the adapter said while making
-// it. Says why when there is none (the adapter's lines included).
-struct OpenedModule {
-    const PluginEntry* entry = nullptr;
-    ModulePtr module;
-    ModuleFacts facts;
-};
-bool OpenModule(Session& session, const std::string& query, OpenedModule& opened);
-
-// The first fault line among the lines, or null.
-const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines);
-// What a fault line says for people: "NAME" faulted in CALL, then what it
-// was doing (during: "while it loaded ...").
-std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during);
-// After a call into the module: shows what the adapter said meanwhile and,
-// when it was a fault, says so as an error and answers true.
-bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during);
-
-// Says whether a plug-in took a preset file, from the settings it saves
-// after loading it: the file's bytes (taken), or others (a note: it may store
-// them its own way, or have refused them).
-void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
-                     const std::vector<unsigned char>& savedBack);
-
-// The reason words of the adapter's left-out lines, said for people.
-std::string LeftOutReason(const DiagnosticLine& line);
-
-int CommandList(const Args& args);
-int CommandInfo(const Args& args);
-int CommandProcess(const Args& args);
-int CommandEditor(const Args& args);
-int CommandPreset(const Args& args);
+int CommandList(const Args& args);     // tools/cli/list.cpp
+int CommandInfo(const Args& args);     // tools/cli/info.cpp
+int CommandProcess(const Args& args);  // tools/cli/process.cpp
+int CommandEditor(const Args& args);   // tools/cli/editor.cpp
+int CommandPreset(const Args& args);   // tools/cli/preset.cpp
 
 }  // namespace cli

@@ -1,4 +1,5 @@
 // ostrane info: what one plug-in is to the adapter and to the registry.
+#include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json.h"
 #include "tools/cli/registry_facts.h"
@@ -27,7 +28,6 @@ std::string ConnectionText(const ModuleFacts& facts) {
 
 int CommandInfo(const Args& args) {
     std::string error;
-    if (!OnlyOptions(args, {"--plugin", "--json"}, error)) return UsageError(error);
     Link link;
     if (!OneLink(args, "info", link, error)) return UsageError(error);
     if (!args.positional.empty()) return UsageError("info takes no file arguments");

@@ -1,7 +1,9 @@
 // ostrane process: files through a chain of plug-ins, block by block on one
 // audio thread, as a host runs its effects. Each file streams from its input
 // to its output a block at a time, so its length costs no memory.
+#include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/options.h"
 #include "tools/cli/plot.h"
 #include "tools/cli/plugin_lookup.h"
 #include "tools/cli/wav_file.h"
@@ -22,10 +24,8 @@ namespace cli {
 
 namespace {
 
-constexpr int kMostBlockFrames = 256;
 // A single file longer than this gets a progress bar; a batch always has one.
 constexpr double kProgressSeconds = 10.0;
-constexpr double kMostTailSeconds = 3600.0;
 
 // A plug-in of the chain: its entry and the preset read for it.
 struct Stage {
@@ -288,10 +288,6 @@ bool AllReported(const Chain& chain) {
 
 int CommandProcess(const Args& args) {
     std::string error;
-    if (!OnlyOptions(args, {"--plugin", "--preset", "--tail", "--quiet", "--block-frames", "--out-dir", "--overwrite",
-                            "--plot", "--allow-unconnected"},
-                     error))
-        return UsageError(error);
     std::vector<Link> links;
     if (!Links(args, links, error)) return UsageError(error);
     if (links.empty()) return UsageError("process needs --plugin NAME");
@@ -330,15 +326,8 @@ int CommandProcess(const Args& args) {
         if (SamePath(options.plot, jobs[0].in)) return UsageError("--plot names the input file " + jobs[0].in);
     }
 
-    if (args.Has("--tail")) {
-        const std::string t = args.Option("--tail");
-        char* end = nullptr;
-        options.tailSeconds = std::strtod(t.c_str(), &end);
-        if (end == t.c_str() || *end || !(options.tailSeconds >= 0.0) || options.tailSeconds > kMostTailSeconds)
-            return UsageError("--tail needs a number of seconds from 0 to 3600");
-    }
-    if (args.Has("--block-frames") && !ParseCount(args.Option("--block-frames"), 1, kMostBlockFrames, options.blockFrames))
-        return UsageError("--block-frames needs a whole number of frames from 1 to 256");
+    options.tailSeconds = args.Number("--tail", 0.0);
+    options.blockFrames = static_cast<int>(args.Number("--block-frames", kMostBlockFrames));
 
     std::vector<Stage> stages(links.size());
     for (size_t i = 0; i < links.size(); ++i) {

@@ -1,0 +1,107 @@
+#include "tools/cli/command_support.h"
+
+#include <cstdio>
+
+namespace cli {
+
+void Error(const std::string& message) { std::fprintf(stderr, "ostrane: error: %s\n", message.c_str()); }
+
+void Warning(const std::string& message) { std::fprintf(stderr, "ostrane: warning: %s\n", message.c_str()); }
+
+int UsageError(const std::string& message) {
+    Error(message);
+    return kExitUsage;
+}
+
+bool OpenSession(const Args& args, Session& session) {
+    std::string error;
+    std::string path = args.Option("--adapter");
+    if (path.empty()) path = vhost::DefaultAdapterPath();
+    if (!session.Open(path, error)) {
+        Error("cannot load the adapter: " + error);
+        return false;
+    }
+    return true;
+}
+
+void PrintLines(const std::vector<DiagnosticLine>& lines) {
+    for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.text.c_str());
+    std::fflush(stderr);
+}
+
+bool OpenModule(Session& session, const std::string& query, OpenedModule& opened) {
+    std::string error;
+    opened.entry = session.Find(query, error);
+    if (!opened.entry) {
+        Error(error);
+        return false;
+    }
+    opened.module = session.CreateModule(*opened.entry, &opened.facts);
+    if (!opened.module) {
+        Error("the adapter could not make a module for \"" + opened.entry->name + "\" " + opened.entry->id);
+        PrintLines(opened.facts.lines);
+        return false;
+    }
+    return true;
+}
+
+const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines) {
+    for (const auto& line : lines)
+        if (line.event == "fault") return &line;
+    return nullptr;
+}
+
+std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during) {
+    const std::string call = fault["call"].empty() ? "a call" : fault["call"];
+    return "\"" + name + "\" faulted in " + call + " " + during;
+}
+
+bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during) {
+    const std::vector<DiagnosticLine> lines = session.TakeLines();
+    PrintLines(lines);
+    const DiagnosticLine* fault = FindFault(lines);
+    if (fault) Error(FaultText(name, *fault, during));
+    return fault != nullptr;
+}
+
+void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
+                     const std::vector<unsigned char>& savedBack) {
+    if (savedBack == file)
+        std::printf("the settings of %s were taken: %s saves the same settings back (%u bytes)\n", path.c_str(),
+                    name.c_str(), static_cast<unsigned>(file.size()));
+    else if (savedBack.empty())
+        std::printf("note: %s saves no settings, so whether it took %s cannot be seen\n", name.c_str(), path.c_str());
+    else
+        std::printf("note: %s now saves different settings than %s holds (%u bytes, the file %u): it may store "
+                    "them its own way, or have refused or adapted them\n",
+                    name.c_str(), path.c_str(), static_cast<unsigned>(savedBack.size()),
+                    static_cast<unsigned>(file.size()));
+}
+
+bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error) {
+    std::vector<Link> links;
+    if (!Links(args, links, error)) return false;
+    if (links.empty()) {
+        error = command + " needs --plugin NAME";
+        return false;
+    }
+    if (links.size() > 1) {
+        error = command + " takes one --plugin";
+        return false;
+    }
+    link = links.front();
+    return true;
+}
+
+bool SettingsForPreset(Session& session, VeskModule* module, const std::string& name,
+                       std::vector<unsigned char>& bytes) {
+    bytes = SaveSettings(module);
+    if (ShowLinesFaulted(session, name, "while it saved its settings: nothing was written")) return false;
+    if (bytes.empty()) {
+        Error(name + " saved no settings");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+// What the commands of ostrane share: messages, exit codes, the session,
+// modules with what the adapter said about them, presets.
+#pragma once
+
+#include "tools/cli/args.h"
+#include "tools/cli/session.h"
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void Error(const std::string& message);
+void Warning(const std::string& message);
+// Says the error and answers kExitUsage; the usage follows it when the
+// command returns that.
+int UsageError(const std::string& message);
+
+// The one --plugin of a command that takes one, and its --preset.
+bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error);
+
+// Opens the adapter given by --adapter, or the one next to the program; says why not.
+bool OpenSession(const Args& args, Session& session);
+
+// The adapter's lines as it sent them, on the error output.
+void PrintLines(const std::vector<DiagnosticLine>& lines);
+
+// A module for what the user named, with what the adapter said while making
+// it. Says why when there is none (the adapter's lines included).
+struct OpenedModule {
+    const PluginEntry* entry = nullptr;
+    ModulePtr module;
+    ModuleFacts facts;
+};
+bool OpenModule(Session& session, const std::string& query, OpenedModule& opened);
+
+// The first fault line among the lines, or null.
+const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines);
+// What a fault line says for people: "NAME" faulted in CALL, then what it
+// was doing (during: "while it loaded ...").
+std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during);
+// After a call into the module: shows what the adapter said meanwhile and,
+// when it was a fault, says so as an error and answers true.
+bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during);
+
+// Says whether a plug-in took a preset file, from the settings it saves
+// after loading it: the file's bytes (taken), or others (a note: it may store
+// them its own way, or have refused them).
+void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
+                     const std::vector<unsigned char>& savedBack);
+
+// The module's settings for a preset file; false, said, when it faults or
+// saves none.
+bool SettingsForPreset(Session& session, VeskModule* module, const std::string& name,
+                       std::vector<unsigned char>& bytes);
+
+}  // namespace cli

@@ -1,0 +1,55 @@
+#include "tools/cli/command_table.h"
+
+#include "tools/cli/commands.h"
+
+namespace cli {
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> kCommands = {
+        {"list",
+         "the installed effect plug-ins; with --why the filters left out, and why",
+         {"ostrane list [--why] [--json]"},
+         {"--why", "--json"},
+         {{0, "listed"}, {1, "the adapter could not be loaded"}},
+         CommandList},
+        {"info",
+         "what one plug-in is to the adapter and to the registry",
+         {"ostrane info --plugin NAME [--json]"},
+         {"--plugin", "--json"},
+         {{0, "shown"}, {1, "no such plug-in, no module for it, or it faulted while it was examined"}},
+         CommandInfo},
+        {"process",
+         "audio files through a chain of plug-ins, block by block as a host runs them",
+         {"ostrane process --plugin NAME [--preset FILE] [--plugin NAME [--preset FILE] ...]",
+          "                [--tail SECONDS] [--block-frames N] [--plot FILE.png] [--allow-unconnected] [--quiet]",
+          "                IN.wav OUT.wav",
+          "ostrane process ... IN.wav [IN.wav ...] --out-dir DIR [--overwrite]"},
+         {"--plugin", "--preset", "--tail", "--block-frames", "--plot", "--allow-unconnected", "--quiet", "--out-dir",
+          "--overwrite"},
+         {{0, "every file was written"},
+          {1, "a file failed (nothing was written for it; a batch goes on), or the plug-ins could not run"}},
+         CommandProcess},
+        {"editor",
+         "a plug-in's editor page in a window, or a picture of it",
+         {"ostrane editor --plugin NAME [--preset FILE] [--save-preset FILE] [--screenshot FILE.png]"},
+         {"--plugin", "--preset", "--save-preset", "--screenshot"},
+         {{0, "the editor was shown, and what was asked for written"},
+          {1, "no editor, a fault, or a file that could not be read or written (then none is)"}},
+         CommandEditor},
+        {"preset",
+         "a plug-in's settings record saved to a file, or loaded from one",
+         {"ostrane preset save --plugin NAME FILE", "ostrane preset load --plugin NAME FILE"},
+         {"--plugin"},
+         {{0, "saved, or loaded"}, {1, "the plug-in saves no settings, faulted, or the file could not be read or written"}},
+         CommandPreset},
+    };
+    return kCommands;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : Commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+}  // namespace cli

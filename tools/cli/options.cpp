@@ -1,0 +1,50 @@
+#include "tools/cli/options.h"
+
+#include <cstdio>
+
+namespace cli {
+
+const std::vector<OptionSpec>& AllOptions() {
+    using K = OptionKind;
+    static const std::vector<OptionSpec> kOptions = {
+        {"--plugin", K::Text, "NAME", "the plug-in: its name, a unique part of it, its index in 'list' or its identifier",
+         true},
+        {"--preset", K::Text, "FILE", "settings to load into the --plugin before it", true},
+        {"--tail", K::Number, "SECONDS", "silence added after the input, so that echoes can ring out", false, false,
+         0.0, kMostTailSeconds, "seconds"},
+        {"--block-frames", K::Count, "N", "the host's block size in frames, 256 when not given", false, false, 1.0,
+         kMostBlockFrames, "frames"},
+        {"--plot", K::Text, "FILE.png", "a picture of the input and the output: envelopes and spectra"},
+        {"--allow-unconnected", K::Flag, "", "process even when a plug-in could not be connected: its audio passes through"},
+        {"--quiet", K::Flag, "", "say nothing but errors"},
+        {"--out-dir", K::Text, "DIR", "a batch: each output is DIR with its input's file name"},
+        {"--overwrite", K::Flag, "", "a batch replaces outputs that exist"},
+        {"--why", K::Flag, "", "add the filters the catalogue left out, and why"},
+        {"--json", K::Flag, "", "write the same as JSON"},
+        {"--save-preset", K::Text, "FILE", "when the editor closes, save what was set"},
+        {"--screenshot", K::Text, "FILE.png", "save a picture of the editor and close it"},
+        {"--adapter", K::Text, "PATH", "load another adapter DLL than the one next to this program", false, true},
+        {"--help", K::Flag, "", "this help (also -h)", false, true},
+    };
+    return kOptions;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : AllOptions())
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+std::string OptionWithValue(const OptionSpec& option) {
+    if (option.kind == OptionKind::Flag) return option.name;
+    return std::string(option.name) + " " + option.value;
+}
+
+std::string RangeText(const OptionSpec& option) {
+    if (option.kind != OptionKind::Count && option.kind != OptionKind::Number) return {};
+    char text[80];
+    std::snprintf(text, sizeof text, "from %g to %g", option.low, option.high);
+    return text;
+}
+
+}  // namespace cli
