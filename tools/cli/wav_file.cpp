@@ -12,6 +12,9 @@ namespace {
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
+// What a 32-bit size holds when the real one is elsewhere (RF64) or not
+// known (a stream, as tools write them to pipes).
+constexpr uint32_t kNoSize = 0xFFFFFFFF;
 
 // The tail every extensible sub-format identifier shares.
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -22,6 +25,7 @@ uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -29,6 +33,10 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
 }
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+    Put32(out, static_cast<uint32_t>(v));
+    Put32(out, static_cast<uint32_t>(v >> 32));
 }
 void PutTag(std::vector<uint8_t>& out, const char* tag) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
@@ -40,20 +48,20 @@ ParseResult Fail(std::string why) {
     return r;
 }
 
-// Integer scale to the host's values: 16-bit values are kept as they are.
+// Container scale to the host's values: 16-bit values are kept as they are.
 double IntScale(SampleFormat f) {
     switch (f) {
+    case SampleFormat::Int20:
     case SampleFormat::Int24: return 1.0 / 256.0;
     case SampleFormat::Int32: return 1.0 / 65536.0;
     default: return 1.0;
     }
 }
 
-constexpr bool IsFloat(SampleFormat f) { return f == SampleFormat::Float32 || f == SampleFormat::Float64; }
-
 double Decode(const uint8_t* p, SampleFormat f) {
     switch (f) {
     case SampleFormat::Int16: return static_cast<int16_t>(U16(p));
+    case SampleFormat::Int20:
     case SampleFormat::Int24: {
         int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
         if (v & 0x800000) v -= 0x1000000;
@@ -74,15 +82,18 @@ double Decode(const uint8_t* p, SampleFormat f) {
     return 0.0;
 }
 
-// Nearest integers of host values in an integer format's range, clamped.
+// Nearest values of an integer format for host values, clamped to its range,
+// in the container's units (valid bits left-aligned).
 class IntegerRange {
 public:
     explicit IntegerRange(SampleFormat f)
-        : scale(IntScale(f)),
-          lo(-std::ldexp(1.0, BytesPerSample(f) * 8 - 1)),
-          hi(std::ldexp(1.0, BytesPerSample(f) * 8 - 1) - 1.0) {}
-    int32_t operator()(double host, size_t& clipped) const {
-        double v = std::rint(host / scale);  // to nearest, ties to even
+        : unused(BytesPerSample(f) * 8 - ValidBits(f)),
+          step(std::ldexp(IntScale(f), unused)),
+          lo(-std::ldexp(1.0, ValidBits(f) - 1)),
+          hi(std::ldexp(1.0, ValidBits(f) - 1) - 1.0) {}
+    // offset: the dither, in the last valid bit's units.
+    uint32_t operator()(double host, double offset, uint64_t& clipped) const {
+        double v = std::rint(host / step + offset);  // to nearest, ties to even
         if (std::isnan(v)) v = 0.0;
         if (v < lo) {
             v = lo;
@@ -92,11 +103,12 @@ public:
             v = hi;
             ++clipped;
         }
-        return static_cast<int32_t>(v);
+        return static_cast<uint32_t>(static_cast<int32_t>(v)) << unused;
     }
 
 private:
-    double scale, lo, hi;
+    int unused;
+    double step, lo, hi;
 };
 
 }  // namespace
@@ -104,6 +116,7 @@ private:
 const char* FormatName(SampleFormat f) {
     switch (f) {
     case SampleFormat::Int16: return "16-bit integer";
+    case SampleFormat::Int20: return "20-bit integer (in 24)";
     case SampleFormat::Int24: return "24-bit integer";
     case SampleFormat::Int32: return "32-bit integer";
     case SampleFormat::Float32: return "32-bit float";
@@ -115,12 +128,47 @@ const char* FormatName(SampleFormat f) {
 int BytesPerSample(SampleFormat f) {
     switch (f) {
     case SampleFormat::Int16: return 2;
+    case SampleFormat::Int20:
     case SampleFormat::Int24: return 3;
     case SampleFormat::Int32: return 4;
     case SampleFormat::Float32: return 4;
     case SampleFormat::Float64: return 8;
     }
     return 0;
+}
+
+int ValidBits(SampleFormat f) { return f == SampleFormat::Int20 ? 20 : 8 * BytesPerSample(f); }
+
+bool IsFloat(SampleFormat f) { return f == SampleFormat::Float32 || f == SampleFormat::Float64; }
+
+bool DitherApplies(SampleFormat f) { return !IsFloat(f) && ValidBits(f) <= 24; }
+
+namespace {
+
+constexpr struct {
+    const char* name;
+    SampleFormat format;
+} kBitsNames[] = {
+    {"16", SampleFormat::Int16},       {"20", SampleFormat::Int20},      {"24", SampleFormat::Int24},
+    {"32", SampleFormat::Int32},       {"float", SampleFormat::Float32}, {"double", SampleFormat::Float64},
+};
+
+}  // namespace
+
+const char* BitsName(SampleFormat f) {
+    for (const auto& b : kBitsNames)
+        if (b.format == f) return b.name;
+    return "?";
+}
+
+bool ParseBitsName(const std::string& text, SampleFormat& format) {
+    for (const auto& b : kBitsNames) {
+        if (text == b.name) {
+            format = b.format;
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -132,80 +180,119 @@ struct Layout {
     SampleFormat format = SampleFormat::Int16;
     uint64_t dataOffset = 0;
     uint64_t frames = 0;
+    bool lengthKnown = true;  // false: a stream's data, to its end
 };
+
+// The sample format of a format chunk's fields; empty when one is taken,
+// else why not. Integers may use fewer bits than their container.
+std::string FormatOf(uint16_t tag, int bits, int validBits, SampleFormat& format) {
+    if (tag == kTagPcm && validBits >= 1 && validBits <= bits) {
+        switch (bits) {
+        case 16: format = SampleFormat::Int16; return {};
+        case 24: format = validBits == 20 ? SampleFormat::Int20 : SampleFormat::Int24; return {};
+        case 32: format = SampleFormat::Int32; return {};
+        default: break;
+        }
+    }
+    if (tag == kTagFloat && validBits == bits && (bits == 32 || bits == 64)) {
+        format = bits == 32 ? SampleFormat::Float32 : SampleFormat::Float64;
+        return {};
+    }
+    if (tag == kTagPcm || tag == kTagFloat)
+        return "unsupported sample size: " + std::to_string(bits) + "-bit " + (tag == kTagPcm ? "integer" : "float") +
+               " (16, 20, 24 and 32-bit integer and 32 and 64-bit float are supported)";
+    return "unsupported sample encoding (format tag " + std::to_string(tag) +
+           "; only PCM integer and IEEE float are supported)";
+}
 
 // The header walk over a file of `size` bytes, read through
 // readAt(offset, destination, count) (false when the bytes cannot be read).
+// A stream is read forward only and its walk ends where its samples begin.
 template <class ReadAt>
-ParseResult ParseLayout(uint64_t size, const ReadAt& readAt, Layout& layout) {
+ParseResult ParseLayout(uint64_t size, bool stream, const ReadAt& readAt, Layout& layout) {
     uint8_t head[12];
-    if (size < 12 || !readAt(0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    if (size < 12 || !readAt(0, head, 12) || std::memcmp(head + 8, "WAVE", 4) != 0)
         return Fail("not a WAV file (no RIFF/WAVE header)");
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+    if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return Fail("not a WAV file (no RIFF/WAVE header)");
 
     bool haveFmt = false, haveData = false, shortData = false;
-    uint64_t fmtOffset = 0, fmtSize = 0, dataOffset = 0, dataSize = 0;
+    uint8_t fmt[40] = {};
+    uint64_t fmtSize = 0, dataOffset = 0, dataSize = 0, rf64DataSize = 0;
+    bool unknownLength = false;
 
     // Chunks are word aligned; a chunk that claims more than the file holds
     // is only acceptable for the data chunk (streamed or cut files).
     uint64_t pos = 12;
     while (pos + 8 <= size) {
         uint8_t chunk[8];
-        if (!readAt(pos, chunk, 8)) return Fail("the file cannot be read");
+        if (!readAt(pos, chunk, 8)) {
+            if (stream) break;
+            return Fail("the file cannot be read");
+        }
         uint64_t chunkSize = U32(chunk + 4);
         const uint64_t body = pos + 8;
         const uint64_t available = size - body;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (rf64 && pos == 12) {
+            // RF64's 64-bit sizes come first: the file's, the data's, the frames'.
+            uint8_t sizes[24];
+            if (std::memcmp(chunk, "ds64", 4) != 0 || chunkSize < 24 || chunkSize > available ||
+                !readAt(body, sizes, 24))
+                return Fail("an RF64 file without its ds64 chunk of sizes");
+            rf64DataSize = U64(sizes + 8);
+        } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (chunkSize > available) return Fail("the format chunk is cut short");
+            if (!readAt(body, fmt, static_cast<size_t>(std::min<uint64_t>(chunkSize, sizeof fmt))))
+                return Fail("the file cannot be read");
             haveFmt = true;
-            fmtOffset = body;
             fmtSize = chunkSize;
         } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
             haveData = true;
             dataOffset = body;
+            if (rf64 && chunkSize == kNoSize) chunkSize = rf64DataSize;
+            if (stream) {
+                if (!haveFmt) return Fail("the format chunk comes after the samples, where a stream cannot go back to");
+                unknownLength = chunkSize == (rf64 ? UINT64_MAX : kNoSize);
+                dataSize = chunkSize;
+                break;
+            }
             if (chunkSize > available) {
-                shortData = true;
+                // A placeholder size, as written to a pipe, is no shortage.
+                shortData = chunkSize != kNoSize;
                 chunkSize = available;
             }
             dataSize = chunkSize;
         }
         const uint64_t next = body + chunkSize + (chunkSize & 1);
-        if (next > size) break;
+        if (next > size || next < body) break;
         pos = next;
     }
     if (!haveFmt) return Fail("no format chunk");
     if (!haveData) return Fail("no data chunk");
     if (fmtSize < 16) return Fail("the format chunk is too short");
 
-    uint8_t fmt[40] = {};
-    if (!readAt(fmtOffset, fmt, static_cast<size_t>(std::min<uint64_t>(fmtSize, sizeof fmt))))
-        return Fail("the file cannot be read");
     uint16_t tag = U16(fmt);
     const int channels = U16(fmt + 2);
     const uint32_t rate = U32(fmt + 4);
     const uint16_t blockAlign = U16(fmt + 12);
-    const int bits = U16(fmt + 14);
+    int bits = U16(fmt + 14);
+    int validBits = bits;
     if (tag == kTagExtensible) {
         if (fmtSize < 40 || U16(fmt + 16) < 22) return Fail("the extensible format chunk is too short");
         const uint8_t* sub = fmt + 24;
         if (std::memcmp(sub + 2, kSubFormatTail, sizeof kSubFormatTail) != 0)
             return Fail("unsupported sample encoding (unknown sub-format)");
         tag = U16(sub);
+        if (U16(fmt + 18) != 0) validBits = U16(fmt + 18);
+    } else if (tag == kTagPcm && bits % 8 != 0 && bits > 16 && bits < 24) {
+        // The plain header's way: fewer bits in the next whole bytes.
+        validBits = bits;
+        bits = 24;
     }
 
     SampleFormat format;
-    if (tag == kTagPcm && bits == 16) format = SampleFormat::Int16;
-    else if (tag == kTagPcm && bits == 24) format = SampleFormat::Int24;
-    else if (tag == kTagPcm && bits == 32) format = SampleFormat::Int32;
-    else if (tag == kTagFloat && bits == 32) format = SampleFormat::Float32;
-    else if (tag == kTagFloat && bits == 64) format = SampleFormat::Float64;
-    else if (tag == kTagPcm || tag == kTagFloat)
-        return Fail("unsupported sample size: " + std::to_string(bits) + "-bit " +
-                    (tag == kTagPcm ? "integer" : "float") +
-                    " (16, 24 and 32-bit integer and 32 and 64-bit float are supported)");
-    else
-        return Fail("unsupported sample encoding (format tag " + std::to_string(tag) +
-                    "; only PCM integer and IEEE float are supported)");
-
+    const std::string unsupported = FormatOf(tag, bits, validBits, format);
+    if (!unsupported.empty()) return Fail(unsupported);
     if (channels != 1 && channels != 2)
         return Fail("unsupported channel count " + std::to_string(channels) + " (mono and stereo are supported)");
     if (rate == 0) return Fail("the sample rate is 0");
@@ -216,12 +303,13 @@ ParseResult ParseLayout(uint64_t size, const ReadAt& readAt, Layout& layout) {
 
     ParseResult r;
     if (shortData) r.warning = "the data chunk is shorter than its header says; read what is there";
-    else if (dataSize % frameBytes) r.warning = "the data chunk ends in a partial frame, which is dropped";
+    else if (!stream && dataSize % frameBytes) r.warning = "the data chunk ends in a partial frame, which is dropped";
     layout.channels = channels;
     layout.sampleRate = rate;
     layout.format = format;
     layout.dataOffset = dataOffset;
-    layout.frames = dataSize / frameBytes;
+    layout.lengthKnown = !unknownLength;
+    layout.frames = unknownLength ? 0 : dataSize / frameBytes;
     r.ok = true;
     return r;
 }
@@ -252,60 +340,94 @@ void DecodeSamples(const uint8_t* data, size_t count, SampleFormat format, doubl
     for (size_t i = 0; i < count; ++i) out[i] = Decode(data + i * step, format);
 }
 
-void EncodeSamples(const double* samples, size_t count, SampleFormat f, uint8_t* out, size_t& clips) {
+// Whole frames of `channels` samples; beyond[c] counts channel c's samples
+// out of range. dither, when given, is drawn for every sample in order.
+void EncodeSamples(const double* samples, size_t count, int channels, SampleFormat f, Dither* dither,
+                   uint8_t* out, uint64_t* beyond) {
     const DefaultFloatModes modes;
     if (f == SampleFormat::Float32) {
         for (size_t i = 0; i < count; ++i, out += 4) {
             const float x = static_cast<float>(samples[i] / kFullScale);
+            if (std::fabs(x) > 1.0f) ++beyond[i % channels];
             std::memcpy(out, &x, 4);
         }
     } else if (f == SampleFormat::Float64) {
         for (size_t i = 0; i < count; ++i, out += 8) {
             const double x = samples[i] / kFullScale;
+            if (std::fabs(x) > 1.0) ++beyond[i % channels];
             std::memcpy(out, &x, 8);
         }
     } else {
         const IntegerRange range(f);
         const int step = BytesPerSample(f);
         for (size_t i = 0; i < count; ++i, out += step) {
-            const uint32_t x = static_cast<uint32_t>(range(samples[i], clips));
+            const uint32_t x = range(samples[i], dither ? dither->Next() : 0.0, beyond[i % channels]);
             for (int b = 0; b < step; ++b) out[b] = static_cast<uint8_t>(x >> (8 * b));
         }
     }
 }
 
-// The chunks before the samples: RIFF, fmt (with fact for floats), data's header.
-constexpr uint32_t HeaderBytes(SampleFormat f) { return IsFloat(f) ? 12 + 8 + 18 + 12 + 8 : 12 + 8 + 16 + 8; }
+// The headers a writer gives: plain RIFF; RIFF with room kept for RF64's
+// sizes (a JUNK chunk the size of ds64), when the length is not known yet;
+// and RF64.
+enum class Form { Riff, Reserved, Rf64 };
+constexpr uint32_t kDs64Bytes = 28;  // the sizes of the file, the data, the frames; an empty table
 
-std::vector<uint8_t> Header(int channels, uint32_t sampleRate, SampleFormat f, uint32_t dataSize, uint32_t frames) {
+uint32_t FmtBytes(SampleFormat f) { return f == SampleFormat::Int20 ? 40 : IsFloat(f) ? 18 : 16; }
+
+uint32_t HeaderBytes(SampleFormat f, Form form) {
+    return 12 + (form == Form::Riff ? 0 : 8 + kDs64Bytes) + 8 + FmtBytes(f) + (IsFloat(f) ? 12 : 0) + 8;
+}
+
+// sized: the sizes are known (else they are written as kNoSize).
+std::vector<uint8_t> Header(int channels, uint32_t sampleRate, SampleFormat f, uint64_t dataSize, uint64_t frames,
+                            Form form, bool sized) {
     const int step = BytesPerSample(f);
-    const bool isFloat = IsFloat(f);
-    const uint32_t fmtSize = isFloat ? 18 : 16;
-    const uint32_t factSize = isFloat ? 12 : 0;
+    const uint32_t fmtSize = FmtBytes(f);
+    const uint64_t riffSize = HeaderBytes(f, form) - 8 + dataSize + (dataSize & 1);
+    auto size32 = [&](uint64_t v) { return sized && form != Form::Rf64 ? static_cast<uint32_t>(v) : kNoSize; };
 
     std::vector<uint8_t> out;
-    out.reserve(HeaderBytes(f));
-    PutTag(out, "RIFF");
-    Put32(out, 4 + 8 + fmtSize + factSize + 8 + dataSize + (dataSize & 1));
+    out.reserve(HeaderBytes(f, form));
+    PutTag(out, form == Form::Rf64 ? "RF64" : "RIFF");
+    Put32(out, size32(riffSize));
     PutTag(out, "WAVE");
+    if (form == Form::Rf64) {
+        PutTag(out, "ds64");
+        Put32(out, kDs64Bytes);
+        Put64(out, riffSize);
+        Put64(out, dataSize);
+        Put64(out, frames);
+        Put32(out, 0);
+    } else if (form == Form::Reserved) {
+        PutTag(out, "JUNK");
+        Put32(out, kDs64Bytes);
+        out.resize(out.size() + kDs64Bytes, 0);
+    }
 
     PutTag(out, "fmt ");
     Put32(out, fmtSize);
-    Put16(out, isFloat ? kTagFloat : kTagPcm);
+    Put16(out, f == SampleFormat::Int20 ? kTagExtensible : IsFloat(f) ? kTagFloat : kTagPcm);
     Put16(out, static_cast<uint16_t>(channels));
     Put32(out, sampleRate);
     Put32(out, sampleRate * channels * step);
     Put16(out, static_cast<uint16_t>(channels * step));
     Put16(out, static_cast<uint16_t>(step * 8));
-    if (isFloat) {
+    if (f == SampleFormat::Int20) {
+        Put16(out, 22);
+        Put16(out, static_cast<uint16_t>(ValidBits(f)));
+        Put32(out, channels == 2 ? 0x3 : 0x4);  // front left and right; front centre
+        Put16(out, kTagPcm);
+        out.insert(out.end(), kSubFormatTail, kSubFormatTail + sizeof kSubFormatTail);
+    } else if (IsFloat(f)) {
         Put16(out, 0);
         PutTag(out, "fact");
         Put32(out, 4);
-        Put32(out, frames);
+        Put32(out, frames > 0xFFFFFFFFull ? kNoSize : size32(frames));
     }
 
     PutTag(out, "data");
-    Put32(out, dataSize);
+    Put32(out, size32(dataSize));
     return out;
 }
 
@@ -318,7 +440,7 @@ ParseResult Parse(const std::vector<uint8_t>& bytes, Audio& out) {
         std::memcpy(destination, bytes.data() + offset, count);
         return true;
     };
-    ParseResult r = ParseLayout(bytes.size(), readAt, layout);
+    ParseResult r = ParseLayout(bytes.size(), false, readAt, layout);
     if (!r.ok) return r;
     out.channels = layout.channels;
     out.sampleRate = layout.sampleRate;
@@ -329,45 +451,78 @@ ParseResult Parse(const std::vector<uint8_t>& bytes, Audio& out) {
 }
 
 std::vector<uint8_t> Encode(const Audio& audio, size_t* clipped) {
-    size_t clips = 0;
+    uint64_t beyond[2] = {0, 0};
     const SampleFormat f = audio.format;
-    const uint32_t dataSize = static_cast<uint32_t>(audio.samples.size() * BytesPerSample(f));
-    std::vector<uint8_t> out = Header(audio.channels, audio.sampleRate, f, dataSize,
-                                      static_cast<uint32_t>(audio.Frames()));
+    const uint64_t dataSize = DataBytes(audio.channels, f, audio.Frames());
+    const Form form = dataSize > MostDataBytes(f) ? Form::Rf64 : Form::Riff;
+    std::vector<uint8_t> out = Header(audio.channels, audio.sampleRate, f, dataSize, audio.Frames(), form, true);
     const size_t headerSize = out.size();
     out.resize(headerSize + dataSize + (dataSize & 1));
-    EncodeSamples(audio.samples.data(), audio.samples.size(), f, out.data() + headerSize, clips);
+    EncodeSamples(audio.samples.data(), audio.samples.size(), std::max(audio.channels, 1), f, nullptr,
+                  out.data() + headerSize, beyond);
     if (dataSize & 1) out.back() = 0;
-    if (clipped) *clipped = clips;
+    if (clipped) *clipped = IsFloat(f) ? 0 : static_cast<size_t>(beyond[0] + beyond[1]);
     return out;
 }
 
 uint64_t MostDataBytes(SampleFormat format) {
     // The RIFF size (everything after its first 8 bytes, the pad byte
     // included) is a 32-bit count.
-    return 0xFFFFFFFFull - (HeaderBytes(format) - 8) - 1;
+    return 0xFFFFFFFFull - (HeaderBytes(format, Form::Riff) - 8) - 1;
 }
 
 ParseResult Reader::Open(const std::string& path) {
     Close();
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+    if (!opened) return Fail("cannot open " + path);
+    std::setvbuf(opened, nullptr, _IOFBF, 1 << 16);
+    file = opened;
+    owned = true;
+    return Start(path, true);
+}
+
+ParseResult Reader::OpenStream(std::FILE* stream, const std::string& name) {
+    Close();
+    file = stream;
+    owned = false;
+    return Start(name, false);
+}
+
+ParseResult Reader::Start(const std::string& name, bool seekable) {
     failed = false;
     framesRead = 0;
-    file = std::fopen(path.c_str(), "rb");
-    if (!file) return Fail("cannot open " + path);
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-    uint64_t size = 0;
-    if (_fseeki64(file, 0, SEEK_END) == 0) {
-        const long long end = _ftelli64(file);
-        size = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
-    auto readAt = [&](uint64_t offset, uint8_t* destination, size_t count) {
-        return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
-               std::fread(destination, 1, count, file) == count;
-    };
     Layout layout;
-    ParseResult r = ParseLayout(size, readAt, layout);
-    if (r.ok && _fseeki64(file, static_cast<long long>(layout.dataOffset), SEEK_SET) != 0)
-        r = Fail("cannot read " + path);
+    ParseResult r;
+    if (seekable) {
+        uint64_t size = 0;
+        if (_fseeki64(file, 0, SEEK_END) == 0) {
+            const long long end = _ftelli64(file);
+            size = end > 0 ? static_cast<uint64_t>(end) : 0;
+        }
+        auto readAt = [&](uint64_t offset, uint8_t* destination, size_t count) {
+            return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
+                   std::fread(destination, 1, count, file) == count;
+        };
+        r = ParseLayout(size, false, readAt, layout);
+        if (r.ok && _fseeki64(file, static_cast<long long>(layout.dataOffset), SEEK_SET) != 0)
+            r = Fail("cannot read " + name);
+    } else {
+        // Forward only: what lies between is read and dropped.
+        uint64_t at = 0;
+        auto readAt = [&](uint64_t offset, uint8_t* destination, size_t count) {
+            uint8_t skipped[4096];
+            while (at < offset) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - at));
+                if (std::fread(skipped, 1, n, file) != n) return false;
+                at += n;
+            }
+            if (at != offset || std::fread(destination, 1, count, file) != count) return false;
+            at += count;
+            return true;
+        };
+        r = ParseLayout(UINT64_MAX, true, readAt, layout);
+        if (r.ok && at != layout.dataOffset) r = Fail("cannot read " + name);
+    }
     if (!r.ok) {
         Close();
         return r;
@@ -376,56 +531,74 @@ ParseResult Reader::Open(const std::string& path) {
     sampleRate = layout.sampleRate;
     format = layout.format;
     frames = layout.frames;
+    lengthKnown = layout.lengthKnown;
     return r;
 }
 
 void Reader::Close() {
-    if (file) std::fclose(file);
+    if (file && owned) std::fclose(file);
     file = nullptr;
+    owned = false;
 }
 
 size_t Reader::Read(double* samples, size_t count) {
-    if (!file || failed || framesRead >= frames) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, frames - framesRead));
+    if (!file || failed || (lengthKnown && framesRead >= frames)) return 0;
+    const size_t n = lengthKnown ? static_cast<size_t>(std::min<uint64_t>(count, frames - framesRead)) : count;
     const size_t frameBytes = static_cast<size_t>(channels) * BytesPerSample(format);
     bytes.resize(n * frameBytes);
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        failed = true;  // the file changed since it was opened, or a read error
-        return 0;
-    }
-    DecodeSamples(bytes.data(), n * channels, format, samples);
-    framesRead += n;
-    return n;
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    // Short of the length known: the file changed since it was opened, or a
+    // read error. A stream of unknown length ends where its bytes do. What
+    // came is given either way, but for a partial frame.
+    if (got != bytes.size() && (lengthKnown || std::ferror(file))) failed = true;
+    const size_t whole = got / frameBytes;
+    DecodeSamples(bytes.data(), whole * channels, format, samples);
+    framesRead += whole;
+    return whole;
 }
 
-bool Writer::Begin(ByteSink& to, int channelCount, uint32_t sampleRate, SampleFormat sampleFormat,
-                   uint64_t frameCount) {
+bool Writer::Begin(ByteSink& to, int channelCount, uint32_t rate, SampleFormat sampleFormat, uint64_t frameCount,
+                   const Dither* withDither) {
     sink = &to;
     channels = channelCount;
+    sampleRate = rate;
     format = sampleFormat;
     frames = frameCount;
     written = 0;
-    clipped = 0;
-    const uint64_t dataSize = DataBytes(channels, format, frames);
-    if (dataSize > MostDataBytes(format)) return false;
-    const std::vector<uint8_t> header = Header(channels, sampleRate, format, static_cast<uint32_t>(dataSize),
-                                               static_cast<uint32_t>(frames));
+    beyond[0] = beyond[1] = 0;
+    dithered = withDither && DitherApplies(format);
+    if (withDither) dither = *withDither;
+    const bool sized = frames != kUnknownLength;
+    const uint64_t dataSize = sized ? DataBytes(channels, format, frames) : 0;
+    rf64 = sized && dataSize > MostDataBytes(format);
+    const Form form = !sized ? Form::Reserved : rf64 ? Form::Rf64 : Form::Riff;
+    const std::vector<uint8_t> header = Header(channels, rate, format, dataSize, sized ? frames : 0, form, sized);
     return sink->Write(header.data(), header.size());
 }
 
 bool Writer::Write(const double* samples, size_t count) {
-    if (!sink || count > frames - written) return false;
+    if (!sink || (frames != kUnknownLength && count > frames - written)) return false;
     bytes.resize(count * channels * BytesPerSample(format));
-    EncodeSamples(samples, count * channels, format, bytes.data(), clipped);
+    EncodeSamples(samples, count * channels, channels, format, dithered ? &dither : nullptr, bytes.data(), beyond);
     written += count;
     return sink->Write(bytes.data(), bytes.size());
 }
 
 bool Writer::Finish() {
-    if (!sink || written != frames) return false;
+    if (!sink) return false;
+    if (frames != kUnknownLength && written != frames) return false;
+    const uint64_t dataSize = DataBytes(channels, format, written);
     const uint8_t pad = 0;
-    return (DataBytes(channels, format, frames) & 1) == 0 || sink->Write(&pad, 1);
+    if ((dataSize & 1) && !sink->Write(&pad, 1)) return false;
+    if (frames != kUnknownLength || !sink->CanRewrite()) return true;
+    // The sizes now known, in the header's place: RF64 takes the room kept for it.
+    rf64 = dataSize > MostDataBytes(format) - 8 - kDs64Bytes;
+    const std::vector<uint8_t> header =
+        Header(channels, sampleRate, format, dataSize, written, rf64 ? Form::Rf64 : Form::Reserved, true);
+    return sink->Rewrite(0, header.data(), header.size());
 }
+
+uint64_t Writer::Clipped() const { return IsFloat(format) ? 0 : beyond[0] + beyond[1]; }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     FILE* f = std::fopen(path.c_str(), "rb");
