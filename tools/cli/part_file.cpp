@@ -1,5 +1,7 @@
 #include "tools/cli/part_file.h"
 
+#include "tools/host/system_message.h"
+
 #include <algorithm>
 
 namespace cli {
@@ -34,8 +36,6 @@ std::string Candidate(const std::string& path, int attempt, const char* suffix) 
     return attempt == 0 ? path + "." + suffix : path + "." + std::to_string(attempt) + "." + suffix;
 }
 
-std::string ErrorText(DWORD code) { return "error " + std::to_string(code); }
-
 }  // namespace
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -62,7 +62,7 @@ bool PartFile::Create(const std::string& path, const std::vector<std::string>& a
         }
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-            error = "cannot write " + path + " (" + ErrorText(code) + ")";
+            error = "cannot write " + path + " (" + vhost::SystemMessage(code) + ")";
             return false;
         }
     }
@@ -173,13 +173,13 @@ bool PutInPlace(const std::vector<PartFile*>& files, std::string& error) {
                 }
             }
             if (code != ERROR_SUCCESS) {
-                error = "cannot replace " + file.destination + " (" + ErrorText(code) + ")";
+                error = "cannot replace " + file.destination + " (" + vhost::SystemMessage(code) + ")";
                 undo();
                 return false;
             }
         }
         if (!MoveFileExA(file.temporary.c_str(), file.destination.c_str(), 0)) {
-            error = "cannot write " + file.destination + " (" + ErrorText(GetLastError()) + ")";
+            error = "cannot write " + file.destination + " (" + vhost::SystemMessage(GetLastError()) + ")";
             undo();
             return false;
         }

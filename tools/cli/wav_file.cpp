@@ -1,5 +1,7 @@
 #include "tools/cli/wav_file.h"
 
+#include "tools/host/system_message.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +42,11 @@ void Put64(std::vector<uint8_t>& out, uint64_t v) {
 }
 void PutTag(std::vector<uint8_t>& out, const char* tag) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+// After a failed open: the runtime's open leaves the system's code.
+std::string CannotOpen(const std::string& path) {
+    return "cannot open " + path + " (" + vhost::SystemMessage(GetLastError()) + ")";
 }
 
 ParseResult Fail(std::string why) {
@@ -474,7 +481,7 @@ uint64_t MostDataBytes(SampleFormat format) {
 ParseResult Reader::Open(const std::string& path) {
     Close();
     std::FILE* opened = std::fopen(path.c_str(), "rb");
-    if (!opened) return Fail("cannot open " + path);
+    if (!opened) return Fail(CannotOpen(path));
     std::setvbuf(opened, nullptr, _IOFBF, 1 << 16);
     file = opened;
     owned = true;
@@ -603,7 +610,7 @@ uint64_t Writer::Clipped() const { return IsFloat(format) ? 0 : beyond[0] + beyo
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = "cannot open " + path;
+        error = CannotOpen(path);
         return false;
     }
     bytes.clear();
@@ -622,7 +629,7 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
-        error = "cannot create " + path;
+        error = "cannot create " + path + " (" + vhost::SystemMessage(GetLastError()) + ")";
         return false;
     }
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

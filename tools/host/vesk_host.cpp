@@ -1,5 +1,7 @@
 #include "tools/host/vesk_host.h"
 
+#include "tools/host/system_message.h"
+
 namespace vhost {
 
 AdapterLibrary::~AdapterLibrary() {
@@ -9,7 +11,7 @@ AdapterLibrary::~AdapterLibrary() {
 bool AdapterLibrary::Load(const std::string& path) {
     module = LoadLibraryA(path.c_str());
     if (!module) {
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot load " + path + " (" + SystemMessage(GetLastError()) + ")";
         return false;
     }
     // Through void*: a FARPROC cast straight to another function type is one GCC warns of.
