@@ -1,0 +1,126 @@
+#include "tools/cli/chain.h"
+
+#include "tools/cli/command_support.h"
+#include "tools/cli/plugin_lookup.h"
+#include "tools/cli/wav_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+// The module of one stage, its preset loaded and its callback registered.
+bool MakeModule(Session& session, const Stage& stage, ChainModule& link, std::string& error) {
+    link.entry = stage.entry;
+    link.module = session.CreateModule(*stage.entry, &link.facts);
+    if (!link.module) {
+        error = "the adapter could not make a module for \"" + stage.entry->name + "\" " + stage.entry->id;
+        return false;
+    }
+    if (!stage.presetPath.empty()) {
+        LoadSettings(link.module.get(), stage.preset);
+        for (auto& line : session.TakeLines()) link.facts.lines.push_back(std::move(line));
+        if (const DiagnosticLine* fault = FindFault(link.facts.lines)) {
+            error = FaultText(stage.entry->name, *fault, "while it loaded the settings of " + stage.presetPath);
+            return false;
+        }
+    }
+    link.module->AttachToHost(&link.engine);
+    if (!std::any_of(link.engine.registrations.begin(), link.engine.registrations.end(),
+                     [](const auto& r) { return r.kind == "audio"; })) {
+        error = "the module for \"" + stage.entry->name + "\" registered no audio callback";
+        return false;
+    }
+    return true;
+}
+
+void PrintIndented(const std::vector<const DiagnosticLine*>& lines) {
+    for (const auto* line : lines) std::fprintf(stderr, "  %s\n", line->text.c_str());
+}
+
+}  // namespace
+
+bool ReadStages(const std::vector<Link>& links, std::vector<Stage>& stages) {
+    stages.assign(links.size(), Stage{});
+    std::string error;
+    for (size_t i = 0; i < links.size(); ++i) {
+        stages[i].presetPath = links[i].preset;
+        if (!links[i].preset.empty() && !wav::ReadBytes(links[i].preset, stages[i].preset, error)) {
+            Error("cannot read the preset: " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FindStages(const Session& session, const std::vector<Link>& links, std::vector<Stage>& stages) {
+    std::string error;
+    for (size_t i = 0; i < links.size(); ++i) {
+        stages[i].entry = session.Find(links[i].plugin, error);
+        if (!stages[i].entry) {
+            Error(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MakeChain(Session& session, const std::vector<Stage>& stages, Chain& chain, std::string& error) {
+    chain.clear();
+    for (const Stage& stage : stages) {
+        chain.push_back(std::make_unique<ChainModule>());
+        if (!MakeModule(session, stage, *chain.back(), error)) return false;
+    }
+    return true;
+}
+
+std::vector<DiagnosticLine> ChainLines(const Chain& chain) {
+    std::vector<DiagnosticLine> lines;
+    for (const auto& link : chain) lines.insert(lines.end(), link->facts.lines.begin(), link->facts.lines.end());
+    return lines;
+}
+
+std::string NameOf(const std::vector<Stage>& stages, const DiagnosticLine& line) {
+    for (const Stage& stage : stages)
+        if (SameId(stage.entry->id, line["id"])) return stage.entry->name;
+    return line["name"].empty() ? line["id"] : line["name"];
+}
+
+std::string ChainTitle(const Chain& chain) {
+    std::string title;
+    for (const auto& link : chain) title += (title.empty() ? "" : " > ") + link->entry->name;
+    return title;
+}
+
+bool ReportUnconnected(const Chain& chain, bool allowed) {
+    bool any = false;
+    for (const auto& link : chain) {
+        if (!link->facts.Unconnected()) continue;
+        any = true;
+        const std::string what = "\"" + link->entry->name + "\" " + link->entry->id +
+                                 " could not be connected: its audio needs the adapter's graph, and the plug-in took "
+                                 "none of the formats offered";
+        if (allowed) {
+            Warning(what + "; its audio passes through unchanged (--allow-unconnected)");
+            continue;
+        }
+        Error(what + ":");
+        PrintIndented(link->facts.Lines("refused"));
+        PrintIndented(link->facts.Lines("graph"));
+        PrintIndented(link->facts.Lines("no-memory-input"));
+        std::fprintf(stderr, "nothing was written; --allow-unconnected processes anyway, passing its audio through\n");
+    }
+    return any;
+}
+
+bool AnyUnconnected(const Chain& chain) {
+    return std::any_of(chain.begin(), chain.end(), [](const auto& l) { return l->facts.Unconnected(); });
+}
+
+bool AllReported(const Chain& chain) {
+    return std::all_of(chain.begin(), chain.end(), [](const auto& l) { return l->facts.reported; });
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// One file through a made chain, block by block on the audio thread, from
+// its reader to its writer: a block of it is held at a time. Stereo on the
+// host's side always: mono files go to both channels and come back as their
+// mean.
+#pragma once
+
+#include "tools/cli/chain.h"
+#include "tools/cli/plot.h"
+#include "tools/cli/wav_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+namespace cli {
+
+// Where a file's blocks come from and go.
+struct FileRun {
+    wav::Reader& reader;
+    wav::Writer& writer;
+    uint64_t frames;            // the output's: the input's and the tail's
+    size_t blockFrames;         // at most kMostBlockFrames
+    plot::Trace* inputTrace;    // null without a picture
+    plot::Trace* outputTrace;
+    std::function<void(double)> progress;  // the fraction of the file done
+};
+
+// What a run through the chain gave, besides the output file.
+struct RunResult {
+    double elapsed = 0.0;  // in the plug-ins' calls
+    double inputPeak = 0.0, outputPeak = 0.0;
+    bool unchanged = true;  // the output holds the input within float precision, and silence after it
+    bool readFailed = false;
+    bool writeFailed = false;
+    std::exception_ptr exception;  // thrown on the audio thread (out of memory, say)
+};
+
+RunResult RunThrough(const Chain& chain, const FileRun& file, vhost::HostThread& audioThread);
+
+}  // namespace cli
