@@ -25,6 +25,39 @@ bool ValueInRange(const OptionSpec& option, const std::string& text) {
     return true;
 }
 
+// The option at argv[i], "--name", "--name=value" or "--name value" (then i
+// moves past the value).
+bool ReadOption(int argc, const char* const* argv, int& i, Args& args, std::string& error) {
+    std::string name = argv[i];
+    std::string value;
+    const size_t eq = name.find('=');
+    const bool inlineValue = eq != std::string::npos;
+    if (inlineValue) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+    }
+    const OptionSpec* option = FindOption(name);
+    if (!option || (option->kind == OptionKind::Flag && inlineValue)) {
+        error = "unknown option " + name;
+        return false;
+    }
+    if (option->kind == OptionKind::Flag) {
+        args.flags.insert(name);
+        return true;
+    }
+    if (!inlineValue && i + 1 < argc) value = argv[++i];
+    if (value.empty()) {
+        error = name + " needs a value";
+        return false;
+    }
+    if (!option->repeatable && args.Count(name)) {
+        error = name + " is given twice";
+        return false;
+    }
+    args.options.emplace_back(name, value);
+    return true;
+}
+
 }  // namespace
 
 std::string Args::Option(const std::string& name) const {
@@ -45,44 +78,13 @@ int Args::Count(const std::string& name) const {
 
 bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error) {
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::string value;
-            bool inlineValue = false;
-            size_t eq = a.find('=');
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                a = a.substr(0, eq);
-                inlineValue = true;
-            }
-            const OptionSpec* option = FindOption(a);
-            if (option && option->kind != OptionKind::Flag) {
-                if (!inlineValue) {
-                    if (i + 1 >= argc) {
-                        error = a + " needs a value";
-                        return false;
-                    }
-                    value = argv[++i];
-                }
-                if (value.empty()) {
-                    error = a + " needs a value";
-                    return false;
-                }
-                if (!option->repeatable && args.Count(a)) {
-                    error = a + " is given twice";
-                    return false;
-                }
-                args.options.emplace_back(a, value);
-            } else if (option && !inlineValue) {
-                args.flags.insert(a);
-            } else {
-                error = "unknown option " + a;
-                return false;
-            }
-        } else if (a == "-h") {
+        const std::string word = argv[i];
+        if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+            if (!ReadOption(argc, argv, i, args, error)) return false;
+        } else if (word == "-h") {
             args.flags.insert("--help");
         } else {
-            args.positional.push_back(a);
+            args.positional.push_back(word);
         }
     }
     return true;

@@ -2,7 +2,6 @@
 
 #include "tools/cli/command_support.h"
 #include "tools/cli/plugin_lookup.h"
-#include "tools/cli/wav_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,13 +43,9 @@ void PrintIndented(const std::vector<const DiagnosticLine*>& lines) {
 
 bool ReadStages(const std::vector<Link>& links, std::vector<Stage>& stages) {
     stages.assign(links.size(), Stage{});
-    std::string error;
     for (size_t i = 0; i < links.size(); ++i) {
         stages[i].presetPath = links[i].preset;
-        if (!links[i].preset.empty() && !wav::ReadBytes(links[i].preset, stages[i].preset, error)) {
-            Error("cannot read the preset: " + error);
-            return false;
-        }
+        if (!links[i].preset.empty() && !ReadPreset(links[i].preset, stages[i].preset)) return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "tools/cli/command_support.h"
 
+#include "tools/cli/wav_file.h"
+
 #include <cstdio>
 
 namespace cli {
@@ -43,6 +45,17 @@ bool OpenModule(Session& session, const std::string& query, OpenedModule& opened
         return false;
     }
     return true;
+}
+
+bool OpenPlugin(const Args& args, Session& session, const std::string& query, OpenedModule& opened) {
+    return OpenSession(args, session) && OpenModule(session, query, opened);
+}
+
+bool ReadPreset(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::string error;
+    if (wav::ReadBytes(path, bytes, error)) return true;
+    Error("cannot read the preset: " + error);
+    return false;
 }
 
 const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines) {

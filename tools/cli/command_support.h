@@ -25,6 +25,9 @@ bool OneLink(const Args& args, const std::string& command, Link& link, std::stri
 // Opens the adapter given by --adapter, or the one next to the program; says why not.
 bool OpenSession(const Args& args, Session& session);
 
+// A preset file's bytes; says why not.
+bool ReadPreset(const std::string& path, std::vector<unsigned char>& bytes);
+
 // The adapter's lines as it sent them, on the error output.
 void PrintLines(const std::vector<DiagnosticLine>& lines);
 
@@ -36,6 +39,8 @@ struct OpenedModule {
     ModuleFacts facts;
 };
 bool OpenModule(Session& session, const std::string& query, OpenedModule& opened);
+// The session, then a module for what the user named; says why not.
+bool OpenPlugin(const Args& args, Session& session, const std::string& query, OpenedModule& opened);
 
 // The first fault line among the lines, or null.
 const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines);

@@ -2,65 +2,90 @@
 // settings made there saved as a preset.
 #include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/wav_file.h"
 
 #include <cstdio>
 
 namespace cli {
 
-int CommandEditor(const Args& args) {
-    std::string error;
+namespace {
+
+struct EditorPlan {
     Link link;
-    if (!OneLink(args, "editor", link, error)) return UsageError(error);
-    if (!args.positional.empty()) return UsageError("editor takes no file arguments");
-    const std::string screenshot = args.Option("--screenshot");
-    const std::string savePath = args.Option("--save-preset");
-    if (!screenshot.empty() && !savePath.empty() && SamePath(screenshot, savePath))
-        return UsageError("--screenshot and --save-preset name the same file");
+    std::string screenshot;  // empty: the window stays until it is closed
+    std::string savePath;    // empty: nothing is saved
+};
 
-    std::vector<unsigned char> preset;
-    if (!link.preset.empty() && !wav::ReadBytes(link.preset, preset, error)) {
-        Error("cannot read the preset: " + error);
-        return kExitFailure;
+bool PlanEditor(const Args& args, EditorPlan& plan, std::string& error) {
+    if (!OneLink(args, "editor", plan.link, error)) return false;
+    if (!args.positional.empty()) {
+        error = "editor takes no file arguments";
+        return false;
     }
-    Session session;
-    if (!OpenSession(args, session)) return kExitFailure;
-    OpenedModule opened;
-    if (!OpenModule(session, link.plugin, opened)) return kExitFailure;
-    PrintLines(opened.facts.lines);
+    plan.screenshot = args.Option("--screenshot");
+    plan.savePath = args.Option("--save-preset");
+    if (plan.screenshot.empty() || plan.savePath.empty() || !SamePath(plan.screenshot, plan.savePath)) return true;
+    error = "--screenshot and --save-preset name the same file";
+    return false;
+}
+
+// The page until it is closed, or its picture; false, said, on a fault or
+// when there is no page.
+bool ShowEditor(Session& session, const OpenedModule& opened, const EditorPlan& plan, std::vector<unsigned char>& png) {
     const std::string& name = opened.entry->name;
-    if (!link.preset.empty()) {
-        LoadSettings(opened.module.get(), preset);
-        if (ShowLinesFaulted(session, name, "while it loaded the settings of " + link.preset)) return kExitFailure;
-    }
-
     EditorOptions options;
     options.title = name + " - ostrane";
-    options.screenshot = !screenshot.empty();
-    std::vector<unsigned char> png;
+    options.screenshot = !plan.screenshot.empty();
+    std::string error;
     const int result = RunEditor(opened.module.get(), options, png, error);
-    if (ShowLinesFaulted(session, name, "while its editor was open: nothing was written")) return kExitFailure;
-    if (result != 0) {
-        Error(name + ": " + error);
-        return result;
-    }
+    if (ShowLinesFaulted(session, name, "while its editor was open: nothing was written")) return false;
+    if (result == 0) return true;
+    Error(name + ": " + error);
+    return false;
+}
 
-    // The picture and the settings are written together, or neither.
+// The picture and the settings are written together, or neither.
+bool WriteEditorFiles(Session& session, const OpenedModule& opened, const EditorPlan& plan,
+                      const std::vector<unsigned char>& png) {
+    const std::string& name = opened.entry->name;
     std::vector<unsigned char> settings;
     std::vector<FileToWrite> files;
-    if (!screenshot.empty()) files.push_back({screenshot, &png});
-    if (!savePath.empty()) {
-        if (!SettingsForPreset(session, opened.module.get(), name, settings)) return kExitFailure;
-        files.push_back({savePath, &settings});
+    if (!plan.screenshot.empty()) files.push_back({plan.screenshot, &png});
+    if (!plan.savePath.empty()) {
+        if (!SettingsForPreset(session, opened.module.get(), name, settings)) return false;
+        files.push_back({plan.savePath, &settings});
     }
+    std::string error;
     if (!files.empty() && !WriteFilesAtomically(files, error)) {
         Error(error);
-        return kExitFailure;
+        return false;
     }
-    if (!screenshot.empty()) std::printf("saved the editor of %s to %s\n", name.c_str(), screenshot.c_str());
-    if (!savePath.empty())
-        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(settings.size()), savePath.c_str());
-    return 0;
+    if (!plan.screenshot.empty()) std::printf("saved the editor of %s to %s\n", name.c_str(), plan.screenshot.c_str());
+    if (!plan.savePath.empty())
+        std::printf("saved %u bytes of settings to %s\n", static_cast<unsigned>(settings.size()), plan.savePath.c_str());
+    return true;
+}
+
+}  // namespace
+
+int CommandEditor(const Args& args) {
+    EditorPlan plan;
+    std::string error;
+    if (!PlanEditor(args, plan, error)) return UsageError(error);
+    const std::string& presetPath = plan.link.preset;
+    std::vector<unsigned char> preset;
+    if (!presetPath.empty() && !ReadPreset(presetPath, preset)) return kExitFailure;
+    Session session;
+    OpenedModule opened;
+    if (!OpenPlugin(args, session, plan.link.plugin, opened)) return kExitFailure;
+    PrintLines(opened.facts.lines);
+    if (!presetPath.empty()) {
+        LoadSettings(opened.module.get(), preset);
+        if (ShowLinesFaulted(session, opened.entry->name, "while it loaded the settings of " + presetPath))
+            return kExitFailure;
+    }
+    std::vector<unsigned char> png;
+    const bool done = ShowEditor(session, opened, plan, png) && WriteEditorFiles(session, opened, plan, png);
+    return done ? 0 : kExitFailure;
 }
 
 }  // namespace cli
