@@ -112,10 +112,18 @@ CLSID EffectClassId(int index) {
     return effectClassIds[index];
 }
 
-bool ParseClassIdText(const char* text, CLSID* id) {
+HRESULT ParseClassIdText(const char* text, CLSID* id) {
+    *id = GUID_NULL;
     WCHAR wide[42];
-    if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 42)) return false;
-    return SUCCEEDED(CLSIDFromString(wide, id));
+    if (!text || !MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 42)) return CO_E_CLASSSTRING;
+    return ParseClassIdText(wide, id);
+}
+
+HRESULT ParseClassIdText(const WCHAR* text, CLSID* id) {
+    CLSID parsed = GUID_NULL;
+    const HRESULT answer = text ? CLSIDFromString(text, &parsed) : CO_E_CLASSSTRING;
+    *id = SUCCEEDED(answer) ? parsed : GUID_NULL;
+    return answer;
 }
 
 int PluginCount() { return effectClassIds.Count(); }
@@ -135,7 +143,7 @@ void PluginClassIdText(int index, char* out) {
 
 void PluginNameForClassIdText(const char* text, char* out) {
     CLSID id;
-    int index = ParseClassIdText(text, &id) ? FindEffectClassId(id) : -1;
+    int index = SUCCEEDED(ParseClassIdText(text, &id)) ? FindEffectClassId(id) : -1;
     std::strcpy(out, index >= 0 ? effectNames[index] : "Unknown");
 }
 

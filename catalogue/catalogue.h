@@ -27,9 +27,14 @@ int FindEffectClassId(const CLSID& id);
 const char* EffectName(int index);
 // The identifier at index, or the null identifier outside the list.
 CLSID EffectClassId(int index);
-// Parses an identifier text as PluginNameForClassIdText does (at most 41
-// characters, case ignored); false when it does not parse.
-bool ParseClassIdText(const char* text, CLSID* id);
+// The one parser of a class identifier's text, for the module's creation,
+// PluginNameForClassIdText and the scans: an ANSI text of at most 41
+// characters (42 wide ones with the terminator), parsed by CLSIDFromString,
+// which ignores case and wants the braces. S_OK, or the platform's answer
+// (CO_E_CLASSSTRING for a text too long or null) and the null identifier.
+HRESULT ParseClassIdText(const char* text, CLSID* id);
+// The same for a wide text (a property bag's), of any length.
+HRESULT ParseClassIdText(const WCHAR* text, CLSID* id);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, 38 characters + terminator.
 void ClassIdText(const CLSID& id, char out[39]);
 

@@ -200,10 +200,8 @@ void ReadSynths(SynthScan& scan) {
         if (r != ERROR_SUCCESS || !std::memchr(description, 0, sizeof description)) description[0] = 0;
         if (!description[0]) continue;
 
-        CLSID id = GUID_NULL;
-        WCHAR wide[50];
-        if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 50) || FAILED(CLSIDFromString(wide, &id)))
-            id = GUID_NULL;
+        CLSID id = GUID_NULL;  // a key that is no identifier excludes nothing
+        ParseClassIdText(name, &id);
         if (!store::AppendPair(names, ids, description, id)) return;
         Probe(ScanPoint::SynthAppended, ids.Count());
     }
@@ -304,7 +302,7 @@ bool ReadIdentifier(EffectScan& scan, const char* name, CLSID& id, char (&idText
             LeftOut(nullptr, name, "no-identifier", &hr);
             return;
         }
-        hr = CLSIDFromString(scan.value->bstrVal, &id);
+        hr = ParseClassIdText(scan.value->bstrVal, &id);
         scan.value.Reset();
         if (FAILED(hr)) {
             LeftOut(nullptr, name, "no-identifier", &hr);

@@ -211,12 +211,8 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
 
 VeskModule* CreateModuleForClassIdText(const char* text) {
     if (!text) return nullptr;
-    // 41 characters and the terminator; a longer text is cut and then fails to parse.
-    WCHAR wide[42] = {};
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 42);
-    wide[41] = 0;
     CLSID classId = GUID_NULL;
-    HRESULT parsed = CLSIDFromString(wide, &classId);
+    const HRESULT parsed = catalogue::ParseClassIdText(text, &classId);
     if (FAILED(parsed)) {
         diag::Line(diag::event::kNotCreated)
             .Text(diag::key::kId, text)

@@ -158,4 +158,35 @@ TEST(ClassIdText, IsUpperCaseWithBracesAnd38Characters) {
     }
 }
 
+// The parser answers the platform's code and, when the text does not parse,
+// the null identifier, whatever was in the out parameter before.
+TEST(ParseClassIdText, AnswersTheCodeAndTheNullIdentifierForATextThatDoesNotParse) {
+    const GUID known = {0x36A22460, 0x0CC9, 0x11D0, {0x85, 0x74, 0x00, 0xA0, 0xC9, 0x05, 0x39, 0x12}};
+    const std::string text = "{36A22460-0CC9-11D0-8574-00A0C9053912}";
+    struct Case { std::string text; HRESULT answer; };
+    const Case cases[] = {
+        {text, S_OK},
+        {"{36a22460-0cc9-11d0-8574-00a0c9053912}", S_OK},
+        {"{36A22460-0CC9-11D0-8574-00A0C905391}", CO_E_CLASSSTRING},
+        {"{36A22460-0CC9-11D0-8574-00A0C9053912", CO_E_CLASSSTRING},
+        {text + "abc", CO_E_CLASSSTRING},
+        {text + "abcd", CO_E_CLASSSTRING},  // too long for the 42-character conversion
+        {"", CO_E_CLASSSTRING},
+    };
+    for (const Case& c : cases) {
+        GUID id = Id(9);
+        EXPECT_EQ(ParseClassIdText(c.text.c_str(), &id), c.answer) << c.text;
+        EXPECT_TRUE(IsEqualGUID(id, c.answer == S_OK ? known : GUID_NULL)) << c.text;
+        GUID wide = Id(9);
+        std::wstring w(c.text.begin(), c.text.end());
+        // The wide form takes any length; only the narrow one converts into 42 characters.
+        if (c.text.size() <= 41) {
+            EXPECT_EQ(ParseClassIdText(w.c_str(), &wide), c.answer) << c.text;
+        }
+    }
+    GUID id = Id(9);
+    EXPECT_EQ(ParseClassIdText(static_cast<const char*>(nullptr), &id), CO_E_CLASSSTRING);
+    EXPECT_TRUE(IsEqualGUID(id, GUID_NULL));
+}
+
 }  // namespace
