@@ -14,8 +14,9 @@ class CaptureSinkFilter;
 
 class GraphHost {
 public:
-    // Frames that one ProcessBlock handles at most.
-    static constexpr int kMaxFrames = 512;
+    // Frames that one ProcessBlock handles at most: the graph road's one frame
+    // limit, which the module's pieces are cut to as well.
+    static constexpr int kMaxFrames = 256;
 
     // With guarded calls of its own, or the module's, so that a fault anywhere
     // fails both.

@@ -24,9 +24,10 @@
 
 namespace {
 
-// Values of one direct call; frames of one graph push (at most two channels).
+// Values of one direct call; frames of one graph push (at most two channels)
+// are the graph host's limit.
 constexpr int kDirectValues = 512;
-constexpr int kGraphFrames = 256;
+constexpr int kGraphFrames = GraphHost::kMaxFrames;
 
 }  // namespace
 

@@ -81,7 +81,7 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
     grabber->GetState(0, &state);
     EXPECT_EQ(state, State_Running);
 
-    for (int frames : {512, 256, 1, 0, 100}) {
+    for (int frames : {256, 255, 1, 0, 100}) {
         std::vector<float> in(2 * frames), out(2 * GraphHost::kMaxFrames, -7.0f);
         for (int i = 0; i < 2 * frames; ++i) in[i] = static_cast<float>((i % 2 ? -0.25 : 0.5) * (1.0 + i / 4096.0));
         const std::vector<float> sent = in;
@@ -107,7 +107,7 @@ TEST_F(SampleGrabberGraph, StartedGraphCarriesStereoBlocksThroughThePlugin) {
 TEST_F(SampleGrabberGraph, BlocksBeyondTheArraysAreRefused) {
     ASSERT_EQ(host->StartGraph(true, true), 0);
     std::vector<float> in(2 * 600, 0.5f), out(2 * 600, 9.0f);
-    EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), 513));
+    EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), 257));
     EXPECT_FALSE(host->ProcessBlock(in.data(), out.data(), -1));
     EXPECT_EQ(out[0], 9.0f);
 }
