@@ -1,5 +1,6 @@
 #include "tools/cli/chain.h"
 
+#include "platform/diagnostics.h"
 #include "tools/cli/command_support.h"
 #include "tools/cli/plugin_lookup.h"
 
@@ -79,8 +80,8 @@ std::vector<DiagnosticLine> ChainLines(const Chain& chain) {
 
 std::string NameOf(const std::vector<Stage>& stages, const DiagnosticLine& line) {
     for (const Stage& stage : stages)
-        if (SameId(stage.entry->id, line["id"])) return stage.entry->name;
-    return line["name"].empty() ? line["id"] : line["name"];
+        if (SameId(stage.entry->id, line[diag::key::kId])) return stage.entry->name;
+    return line[diag::key::kName].empty() ? line[diag::key::kId] : line[diag::key::kName];
 }
 
 std::string ChainTitle(const Chain& chain) {
@@ -102,9 +103,9 @@ bool ReportUnconnected(const Chain& chain, bool allowed) {
             continue;
         }
         Error(what + ":");
-        PrintIndented(link->facts.Lines("refused"));
-        PrintIndented(link->facts.Lines("graph"));
-        PrintIndented(link->facts.Lines("no-memory-input"));
+        PrintIndented(link->facts.Lines(diag::event::kRefused));
+        PrintIndented(link->facts.Lines(diag::event::kGraph));
+        PrintIndented(link->facts.Lines(diag::event::kNoMemoryInput));
         std::fprintf(stderr, "nothing was written; --allow-unconnected processes anyway, passing its audio through\n");
     }
     return any;

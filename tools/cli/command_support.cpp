@@ -1,5 +1,6 @@
 #include "tools/cli/command_support.h"
 
+#include "platform/diagnostics.h"
 #include "tools/cli/wav_file.h"
 
 #include <cstdio>
@@ -60,12 +61,12 @@ bool ReadPreset(const std::string& path, std::vector<unsigned char>& bytes) {
 
 const DiagnosticLine* FindFault(const std::vector<DiagnosticLine>& lines) {
     for (const auto& line : lines)
-        if (line.event == "fault") return &line;
+        if (line.event == diag::event::kFault) return &line;
     return nullptr;
 }
 
 std::string FaultText(const std::string& name, const DiagnosticLine& fault, const std::string& during) {
-    const std::string call = fault["call"].empty() ? "a call" : fault["call"];
+    const std::string call = fault[diag::key::kCall].empty() ? "a call" : fault[diag::key::kCall];
     return "\"" + name + "\" faulted in " + call + " " + during;
 }
 

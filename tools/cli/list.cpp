@@ -1,4 +1,5 @@
 // ostrane list: the plug-ins of the catalogue, and the filters it left out.
+#include "platform/diagnostics.h"
 #include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json.h"
@@ -27,33 +28,34 @@ const ReasonWords kReasons[] = {
 std::string PinsReason(const DiagnosticLine& line) {
     std::string text = "its registration does not declare one input and one output pin";
     // The line says 0 and 0 for a class without a Pins key too: the registry tells which.
-    const bool none = line["in"] == "0" && line["out"] == "0" && !line["id"].empty();
-    const RegistryFacts registry = none ? ReadRegistryFacts(line["id"]) : RegistryFacts{};
+    const bool none = line[diag::key::kIn] == "0" && line[diag::key::kOut] == "0" && !line[diag::key::kId].empty();
+    const RegistryFacts registry = none ? ReadRegistryFacts(line[diag::key::kId]) : RegistryFacts{};
     if (none && !registry.pinsKey)
         text += registry.classKey ? " (it has no Pins key)" : " (its class has no key under CLSID)";
-    else if (!line["in"].empty() || !line["out"].empty())
-        text += " (it declares " + line["in"] + " in and " + line["out"] + " out)";
+    else if (!line[diag::key::kIn].empty() || !line[diag::key::kOut].empty())
+        text += " (it declares " + line[diag::key::kIn] + " in and " + line[diag::key::kOut] + " out)";
     return text;
 }
 
 std::string LeftOutReason(const DiagnosticLine& line) {
-    const std::string reason = line["reason"];
+    const std::string reason = line[diag::key::kReason];
     std::string text = reason.empty() ? "no reason given" : reason;
     if (reason == "pins") text = PinsReason(line);
     for (const ReasonWords& words : kReasons)
         if (reason == words.reason) text = words.text;
-    if (!line["code"].empty())
-        text += (reason == "fault" ? " (" : " (the platform answered ") + line["code"] + " " + line["answer"] + ")";
+    if (!line[diag::key::kCode].empty())
+        text += (reason == "fault" ? " (" : " (the platform answered ") + line[diag::key::kCode] + " " +
+                line[diag::key::kAnswer] + ")";
     return text;
 }
 
 void LeftOutJson(JsonWriter& w, const DiagnosticLine& line) {
-    w.BeginObject().Key("name").String(line["name"]).Key("id");
-    if (line["id"].empty()) w.Null();  // excluded by name: no identifier was read
-    else w.String(line["id"]);
-    w.Key("reason").String(line["reason"]).Key("says").String(LeftOutReason(line));
-    if (!line["code"].empty()) w.Key("code").String(line["code"]);
-    if (!line["answer"].empty()) w.Key("answer").String(line["answer"]);
+    w.BeginObject().Key("name").String(line[diag::key::kName]).Key("id");
+    if (line[diag::key::kId].empty()) w.Null();  // excluded by name: no identifier was read
+    else w.String(line[diag::key::kId]);
+    w.Key("reason").String(line[diag::key::kReason]).Key("says").String(LeftOutReason(line));
+    if (!line[diag::key::kCode].empty()) w.Key("code").String(line[diag::key::kCode]);
+    if (!line[diag::key::kAnswer].empty()) w.Key("answer").String(line[diag::key::kAnswer]);
     w.EndObject();
 }
 
@@ -93,8 +95,8 @@ void ListLeftOut(const std::vector<DiagnosticLine>& leftOut) {
     }
     std::printf("left out of the catalogue (%d):\n", static_cast<int>(leftOut.size()));
     for (const auto& line : leftOut) {
-        const std::string name = line["name"].empty() ? "(no name)" : line["name"];
-        const std::string id = line["id"].empty() ? "" : " " + line["id"];
+        const std::string name = line[diag::key::kName].empty() ? "(no name)" : line[diag::key::kName];
+        const std::string id = line[diag::key::kId].empty() ? "" : " " + line[diag::key::kId];
         std::printf("  %s%s: %s\n", name.c_str(), id.c_str(), LeftOutReason(line).c_str());
     }
 }

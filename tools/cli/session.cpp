@@ -1,5 +1,7 @@
 #include "tools/cli/session.h"
 
+#include "platform/diagnostics.h"
+
 #include <cstdlib>
 
 namespace cli {
@@ -23,7 +25,7 @@ bool Session::Open(const std::string& adapterPath, std::string& error) {
     }
     collector.Take();
     handler->ListPlugins();
-    leftOut = collector.Take("left-out");
+    leftOut = collector.Take(diag::event::kLeftOut);
     collector.Take();  // whatever else the scan said is about no module
     const int count = handler->PluginCount();
     for (int i = 0; i < count; ++i) {
@@ -53,13 +55,13 @@ ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
     ModuleFacts found;
     found.lines = collector.Take();
     for (const auto& line : found.lines) {
-        if (line.event != "module" || !SameId(line["id"], entry.id)) continue;
+        if (line.event != diag::event::kModule || !SameId(line[diag::key::kId], entry.id)) continue;
         found.reported = true;
-        found.road = line["road"];
-        found.connected = line["connected"] == "yes";
-        found.in = std::atoi(line["in"].c_str());
-        found.out = std::atoi(line["out"].c_str());
-        found.subtype = line["subtype"];
+        found.road = line[diag::key::kRoad];
+        found.connected = line[diag::key::kConnected] == "yes";
+        found.in = std::atoi(line[diag::key::kIn].c_str());
+        found.out = std::atoi(line[diag::key::kOut].c_str());
+        found.subtype = line[diag::key::kSubtype];
     }
     if (facts) *facts = std::move(found);
     return module;
