@@ -520,12 +520,10 @@ HRESULT RendererBase::FindPositionInterface(REFIID iid, void** out) {
     if (positionObject) return positionObject->LookupInterface(iid, out);
     HRESULT hr = S_OK;
     PinBase* pin = PinAt(0);
-    auto* created = new (std::nothrow) RendererPositionPassThrough(Outer(), &hr, pin ? pin->Pin() : nullptr);
+    std::unique_ptr<RendererPositionPassThrough> created(
+        new (std::nothrow) RendererPositionPassThrough(Outer(), &hr, pin ? pin->Pin() : nullptr));
     if (!created) return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete created;
-        return E_NOINTERFACE;
-    }
-    positionObject.reset(created);
+    if (FAILED(hr)) return E_NOINTERFACE;
+    positionObject = std::move(created);
     return FindPositionInterface(iid, out);
 }
