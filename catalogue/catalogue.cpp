@@ -14,6 +14,7 @@ NameList synthNames;
 ClassIdList synthClassIds;
 NameList effectNames;
 ClassIdList effectClassIds;
+ClassIdList dmoClassIds;
 
 // Folds a character for ordering: a-z to A-Z, and the accented letters of
 // code page 1252 to their base capital.
@@ -44,6 +45,7 @@ NameList& SynthNames() { return synthNames; }
 ClassIdList& SynthClassIds() { return synthClassIds; }
 NameList& EffectNames() { return effectNames; }
 ClassIdList& EffectClassIds() { return effectClassIds; }
+ClassIdList& DmoClassIds() { return dmoClassIds; }
 
 bool AppendPair(NameList& names, ClassIdList& ids, const char* name, const CLSID& id) {
     if (!names.Reserve(1) || !ids.Reserve(1)) return false;
@@ -100,6 +102,13 @@ int FindEffectClassId(const CLSID& id) {
     for (int i = 0; i < effectClassIds.Count(); ++i)
         if (std::memcmp(&effectClassIds[i], &id, sizeof id) == 0) return i;
     return -1;
+}
+
+PluginKind EffectKind(int index) {
+    if (index < 0 || index >= effectClassIds.Count()) return PluginKind::Filter;
+    for (int i = 0; i < dmoClassIds.Count(); ++i)
+        if (std::memcmp(&dmoClassIds[i], &effectClassIds[index], sizeof(CLSID)) == 0) return PluginKind::Dmo;
+    return PluginKind::Filter;
 }
 
 const char* EffectName(int index) {

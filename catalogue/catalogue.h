@@ -6,8 +6,9 @@
 
 namespace catalogue {
 
-// ListPlugins: rebuilds the catalogue from the installed filters (runs
-// ScanSoftSynths first). The calling thread must have initialised COM.
+// ListPlugins: rebuilds the catalogue from the installed filters, then the
+// DMOs of the audio-effect category (runs ScanSoftSynths first). The calling
+// thread must have initialised COM.
 void ScanEffectFilters();
 // Rebuilds the soft-synth pair from HKLM\SOFTWARE\Classes\MfxSoftSynths.
 void ScanSoftSynths();
@@ -20,7 +21,13 @@ void PluginClassIdText(int index, char* out);
 // The name listed for an identifier text, or "Unknown".
 void PluginNameForClassIdText(const char* text, char* out);
 
+// What an entry is: a filter of the legacy filter category, or a DirectX
+// Media Object of the audio-effect category.
+enum class PluginKind { Filter, Dmo };
+
 // For module creation.
+// The kind of the entry at index (a filter outside the list).
+PluginKind EffectKind(int index);
 // Lowest index listed with this identifier, or -1.
 int FindEffectClassId(const CLSID& id);
 // The listed name at index, or null outside the list. Valid until the next scan.

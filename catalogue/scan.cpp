@@ -218,6 +218,10 @@ struct EffectScan {
     RegKey pinsKey;
     RegKey pinKey;
     OwnedVariant value;  // a property read and not yet freed
+    ComPtr<IBindCtx> bindContext;  // for the monikers' display names
+    TaskMem<wchar_t> displayName;
+    ComPtr<IEnumDMO> dmos;
+    TaskMem<wchar_t> dmoName;  // the name the DMO enumerator handed out
     char name[200] = "";  // the filter being examined
     bool volatile examining = false;
 
@@ -225,6 +229,8 @@ struct EffectScan {
     void ReleaseFilter() {
         examining = false;
         value.Reset();
+        displayName.Reset();
+        dmoName.Reset();
         pinKey.Reset();
         pinsKey.Reset();
         filterKey.Reset();
@@ -236,6 +242,8 @@ struct EffectScan {
         filters.Reset();
         devices.Reset();
         classIds.Reset();
+        dmos.Reset();
+        bindContext.Reset();
     }
 };
 
@@ -273,13 +281,33 @@ bool ConvertName(const wchar_t* wide, char (&name)[200]) {
     return false;
 }
 
-// A filter the scan leaves out, said once per scan.
-void LeftOut(const CLSID* id, const char* name, const char* reason, const HRESULT* answer = nullptr) {
+// A filter (or with dmo, a DMO of the audio-effect category) the scan leaves
+// out, said once per scan.
+void LeftOut(const CLSID* id, const char* name, const char* reason, const HRESULT* answer = nullptr,
+             bool dmo = false) {
     diag::Line line(diag::event::kLeftOut);
     if (id) line.ClassId(diag::key::kId, *id);
     line.Text(diag::key::kName, name).Text(diag::key::kReason, reason);
+    if (dmo) line.Text(diag::key::kKind, "dmo");
     if (answer) line.Result(*answer);
     line.Emit();
+}
+
+// A moniker of the legacy category that stands for a DMO ("@device:dmo:" and
+// the DMO's class identifier): it has no "CLSID" value, and the DMO itself is
+// met in the DMO scan. Stores the identifier when the name carries one.
+bool IsDmoMoniker(EffectScan& scan, CLSID* id) {
+    static constexpr wchar_t kPrefix[] = L"@device:dmo:";
+    constexpr size_t kPrefixLength = sizeof kPrefix / sizeof kPrefix[0] - 1;
+    if (!scan.bindContext && FAILED(CreateBindCtx(0, scan.bindContext.Out()))) return false;
+    LPOLESTR text = nullptr;
+    const HRESULT hr = scan.moniker->GetDisplayName(scan.bindContext.Get(), nullptr, &text);
+    scan.displayName.Adopt(text);
+    if (FAILED(hr) || !text || std::wcsncmp(text, kPrefix, kPrefixLength) != 0) return false;
+    wchar_t idText[39] = {};
+    std::wcsncpy(idText, text + kPrefixLength, 38);
+    if (FAILED(CLSIDFromString(idText, id))) *id = GUID_NULL;
+    return true;
 }
 
 // A filter whose examination faulted, with the exception's code.
@@ -386,6 +414,9 @@ void ReadFilters(EffectScan& scan) {
         } else if (IsExcludedName(name)) {
             keep = false;
             LeftOut(nullptr, name, "excluded");
+        } else if (IsDmoMoniker(scan, &id)) {
+            keep = false;
+            LeftOut(id == GUID_NULL ? nullptr : &id, name, "dmo");
         } else if (!ReadIdentifier(scan, name, id, idText)) {
             keep = false;
         } else if (!HasOneInputAndOneOutput(scan, idText, pins)) {
@@ -407,6 +438,49 @@ void ReadFilters(EffectScan& scan) {
     }
 }
 
+bool Listed(const ClassIdList& ids, const CLSID& id) {
+    for (int i = 0; i < ids.Count(); ++i)
+        if (std::memcmp(&ids[i], &id, sizeof id) == 0) return true;
+    return false;
+}
+
+// The DMOs of the audio-effect category (keyed ones left out, as DMOEnum does
+// by default) join the filters found before. One listed as a filter too stays
+// the filter.
+void ReadDmos(EffectScan& scan) {
+    if (FAILED(DMOEnum(DMOCATEGORY_AUDIO_EFFECT, 0, 0, nullptr, 0, nullptr, scan.dmos.Out())) || !scan.dmos)
+        return;
+    NameList& names = store::EffectNames();
+    ClassIdList& ids = store::EffectClassIds();
+    ClassIdList& dmoIds = store::DmoClassIds();
+    for (;;) {
+        CLSID id = GUID_NULL;
+        WCHAR* wide = nullptr;
+        DWORD fetched = 0;
+        const HRESULT hr = scan.dmos->Next(1, &id, &wide, &fetched);
+        scan.dmoName.Adopt(wide);
+        if (hr != S_OK || fetched != 1) break;
+        char (&name)[200] = scan.name;
+        name[0] = 0;
+        scan.examining = true;
+        HRESULT answer = E_POINTER;
+        if (!wide || !ConvertName(wide, name)) {
+            if (wide) answer = HRESULT_FROM_WIN32(GetLastError());
+            LeftOut(&id, name, "no-name", &answer, true);
+        } else if (IsExcludedName(name)) {
+            LeftOut(&id, name, "excluded", nullptr, true);
+        } else if (id == CLSID_AudioResamplerDmo) {
+            LeftOut(&id, name, "not-effect", nullptr, true);
+        } else if (!Listed(ids, id)) {
+            if (!dmoIds.Reserve(1) || !store::AppendPair(names, ids, name, id)) return;
+            dmoIds.Push(id);
+            scan.examining = false;  // listed
+            Probe(ScanPoint::EffectAppended, ids.Count());
+        }
+        scan.ReleaseFilter();
+    }
+}
+
 }  // namespace
 
 void ScanSoftSynths() {
@@ -420,10 +494,15 @@ void ScanSoftSynths() {
 void ScanEffectFilters() {
     ScanSoftSynths();
     store::EmptyPair(store::EffectNames(), store::EffectClassIds());
+    store::DmoClassIds().Clear();
     EffectScan scan;
     unsigned long code = 0;
     auto outcome = platform::Guarded([&] { ReadFilters(scan); }, &code);
     // A fault outside the identifier test ends the scan; the filter it struck is said.
+    if (outcome != platform::GuardOutcome::Completed && scan.examining) LeftOutByFault(scan.name, code);
+    scan.ReleaseFilter();
+    scan.examining = false;
+    outcome = platform::Guarded([&] { ReadDmos(scan); }, &code);
     if (outcome != platform::GuardOutcome::Completed && scan.examining) LeftOutByFault(scan.name, code);
     scan.ReleaseAll();
     SortByName(store::EffectNames(), store::EffectClassIds());

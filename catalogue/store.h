@@ -9,6 +9,8 @@ NameList& SynthNames();
 ClassIdList& SynthClassIds();
 NameList& EffectNames();
 ClassIdList& EffectClassIds();
+// The listed entries that are DMOs (every other entry is a filter).
+ClassIdList& DmoClassIds();
 
 // Appends one entry to both lists of a pair, or to neither (false: no memory).
 bool AppendPair(NameList& names, ClassIdList& ids, const char* name, const CLSID& id);

@@ -110,6 +110,50 @@ void DownScaleKeepToStereo(double* host, double* kept, float* floats, int frames
     }
 }
 
+void DownScaleToMono(const double* host, float* floats, int frames) {
+    for (int f = 0; f < frames; ++f)
+        floats[f] = static_cast<float>((host[2 * f] * kDownScale + host[2 * f + 1] * kDownScale) * 0.5);
+}
+
+void DownScaleToStereo(const double* host, float* floats, int frames) {
+    for (int f = 0; f < frames; ++f) floats[2 * f] = floats[2 * f + 1] = static_cast<float>(host[f] * kDownScale);
+}
+
+namespace {
+
+// Saturated first, so that the conversion never meets a value outside its
+// range; a NaN comes out as -32768.
+inline int16_t Pcm16(double value) {
+    const __m128d v = _mm_min_sd(_mm_max_sd(_mm_set_sd(value), _mm_set_sd(-32768.0)), _mm_set_sd(32767.0));
+    return static_cast<int16_t>(_mm_cvtsd_si32(v));  // rounds as the conversion mode says: to nearest
+}
+
+}  // namespace
+
+void ToPcm16(const double* host, int16_t* pcm, int values) {
+    for (int i = 0; i < values; ++i) pcm[i] = Pcm16(host[i]);
+}
+
+void ToPcm16Mono(const double* host, int16_t* pcm, int frames) {
+    for (int f = 0; f < frames; ++f) pcm[f] = Pcm16((host[2 * f] + host[2 * f + 1]) * 0.5);
+}
+
+void ToPcm16Stereo(const double* host, int16_t* pcm, int frames) {
+    for (int f = 0; f < frames; ++f) pcm[2 * f] = pcm[2 * f + 1] = Pcm16(host[f]);
+}
+
+void FromPcm16(const int16_t* pcm, double* host, int values) {
+    for (int i = 0; i < values; ++i) host[i] = pcm[i];
+}
+
+void FromPcm16ToStereo(const int16_t* pcm, double* host, int frames) {
+    for (int f = 0; f < frames; ++f) host[2 * f] = host[2 * f + 1] = pcm[f];
+}
+
+void FromPcm16Left(const int16_t* pcm, double* host, int frames) {
+    for (int f = 0; f < frames; ++f) host[f] = pcm[2 * f];
+}
+
 void UpScale(const float* floats, double* host, int values) {
     const __m128d k = _mm_set1_pd(kUpScale);
     int i = 0;

@@ -41,6 +41,24 @@ void DownScaleKeepToMono(double* host, double* kept, float* floats, int frames);
 // channels; host and kept as in DownScaleKeep.
 void DownScaleKeepToStereo(double* host, double* kept, float* floats, int frames);
 
+// The DMO road's forms, which leave the host values as they are.
+// Stereo host frames to a mono link: the mean of the two down-scaled values.
+void DownScaleToMono(const double* host, float* floats, int frames);
+// Mono host frames to a stereo link: each down-scaled value to both channels.
+void DownScaleToStereo(const double* host, float* floats, int frames);
+// To 16-bit PCM: each host value rounded to the nearest integer (under the
+// conversion mode) and saturated to -32768..32767; no scaling.
+void ToPcm16(const double* host, int16_t* pcm, int values);
+// Stereo host frames to a mono link: the mean of the two values, then as ToPcm16.
+void ToPcm16Mono(const double* host, int16_t* pcm, int frames);
+// Mono host frames to a stereo link: each value to both channels.
+void ToPcm16Stereo(const double* host, int16_t* pcm, int frames);
+// host[i] = pcm[i]; a mono link to stereo host frames; a stereo link's left
+// channel to mono host frames.
+void FromPcm16(const int16_t* pcm, double* host, int values);
+void FromPcm16ToStereo(const int16_t* pcm, double* host, int frames);
+void FromPcm16Left(const int16_t* pcm, double* host, int frames);
+
 // host[i] = double(floats[i]) * kUpScale.
 void UpScale(const float* floats, double* host, int values);
 // A mono link to stereo host frames: each value to both channels.

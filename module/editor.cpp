@@ -19,13 +19,14 @@ bool HasPage(ULONG count, int index) { return static_cast<ULONG>(index) < count;
 bool EffectModule::ReadPages(ULONG& count, TaskMem<GUID>& ids) {
     count = 0;
     ids.Reset();
-    if (!plugin) return false;  // a module made by CreateVeskModule has no plug-in
+    IUnknown* const object = Object();
+    if (!object) return false;  // a module made by CreateVeskModule has no plug-in
     ISpecifyPropertyPages* specify = nullptr;
     HRESULT found = E_NOINTERFACE;
     CAUUID pages = {0, nullptr};
     const char* volatile step = "QueryInterface";
     const bool completed = calls.CallSequence(step, [&] {
-        found = plugin->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
+        found = object->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify));
         if (found < 0 || !specify) return;
         step = "GetPages";
         specify->GetPages(&pages);
@@ -73,7 +74,7 @@ HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
 
     PROPPAGEINFO info = {};
     info.cb = sizeof info;
-    IUnknown* object = plugin;
+    IUnknown* object = Object();
     const char* volatile step = "SetPageSite";
     const bool completed = calls.CallSequence(step, [&] {
         created->SetPageSite(&pageSite);

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "graph/graph_host.h"
+#include "module/dmo_road.h"
 #include "platform/diagnostics.h"
 #include "vesk/host_tables.h"
 #include <cstring>
@@ -59,10 +60,19 @@ EffectModule::EffectModule() : VeskModule(&kEffectModuleTable) {}
 
 EffectModule::~EffectModule() { Teardown(); }
 
+IUnknown* EffectModule::Object() const {
+    if (plugin) return plugin;
+    return dmoRoad ? dmoRoad->Object() : nullptr;
+}
+
 bool EffectModule::Teardown() {
     // A host that destroys the module with its editor open: the page is closed
     // first, so that it cannot call into the module once it is gone.
     if (page) CloseEditor(0);
+    if (active == 1 && dmoRoad) {
+        dmoRoad->Teardown();
+        active = 0;
+    }
     if (active == 1) {
         // The optional interfaces, then the graph (stopped, taken apart, and
         // its references given back, the plug-in's last).
@@ -81,8 +91,10 @@ bool EffectModule::Teardown() {
         optionalB.Abandon();
         directProcess.Abandon();
         if (graphHost) graphHost->Abandon();
+        if (dmoRoad) dmoRoad->Abandon();
     }
     graphHost.reset();
+    dmoRoad.reset();
     const bool pageLeftOpen = static_cast<bool>(page);
     plugin = nullptr;
     return !pageLeftOpen;
@@ -139,6 +151,51 @@ void NotCreated(const CLSID& classId, const char* name, const char* step) {
         .Emit();
 }
 
+// What a DMO's module came to: the type taken, whether it runs in place, and
+// the latency the DMO reports (not compensated).
+void ReportDmoModule(const EffectModule& module) {
+    const DmoRoad& road = *module.dmoRoad;
+    const bool connected = road.connected;
+    diag::Line("module")
+        .ClassId("id", module.classId)
+        .Text("name", module.name)
+        .Text("road", "dmo")
+        .YesNo("connected", connected)
+        .Number("in", connected ? road.inChannels : 0)
+        .Number("out", connected ? road.outChannels : 0)
+        .Text("subtype", !connected ? "none" : road.pcm16 ? "pcm16" : "float")
+        .Text("form", !connected ? "none" : road.extensible ? "extensible" : "plain")
+        .YesNo("inplace", connected && road.inPlace)
+        .Number("latency", connected ? road.latencyFrames : 0)
+        .Emit();
+}
+
+// A DMO's module: its road made, the DMO created and started on it.
+EffectModule* CreateDmoModule(EffectModule* module, const CLSID& classId, const char* name) {
+    module->dmoRoad.reset(new (std::nothrow) DmoRoad(module->calls));
+    if (!module->dmoRoad) {
+        NotCreated(classId, name, "memory", E_OUTOFMEMORY);
+        delete module;
+        return nullptr;
+    }
+    const HRESULT created = module->dmoRoad->Create(classId);
+    if (!module->calls.Failed() && SUCCEEDED(created)) module->dmoRoad->Start();
+    if (module->calls.Failed()) {
+        NotCreated(classId, name, "fault");
+        delete module;  // what the DMO holds is left
+        return nullptr;
+    }
+    if (FAILED(created)) {
+        NotCreated(classId, name, created == E_OUTOFMEMORY && !module->dmoRoad->Object() ? "memory" : "create",
+                   created);
+        delete module;
+        return nullptr;
+    }
+    module->active = 1;
+    ReportDmoModule(*module);
+    return module;
+}
+
 // What the module came to: its road, and the layout and subtype its graph runs.
 void ReportModule(const EffectModule& module) {
     const GraphHost& graph = *module.graphHost;
@@ -156,7 +213,7 @@ void ReportModule(const EffectModule& module) {
 
 }  // namespace
 
-EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
+EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo) {
     if (!name) name = "";
     // Until it is handed out, an early exit ends it (what a faulted plug-in
     // holds is left: its teardown calls nothing of it).
@@ -168,6 +225,7 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name) {
     std::strncpy(module->name, name, sizeof module->name - 1);
     module->classId = classId;
     module->calls.Identify(classId);
+    if (dmo) return CreateDmoModule(module, classId, name);
 
     // Creation and every step after it run the plug-in's code: a fault in any
     // of them makes creation answer null (what the plug-in holds is left).
@@ -235,7 +293,7 @@ VeskModule* CreateModuleForClassIdText(const char* text) {
     }
     char name[256] = {};
     if (const char* listed = catalogue::EffectName(index)) std::strncpy(name, listed, sizeof name - 1);
-    return CreateModuleForPlugin(classId, name);
+    return CreateModuleForPlugin(classId, name, catalogue::EffectKind(index) == catalogue::PluginKind::Dmo);
 }
 
 VeskModule* CreateEmptyModule() { return NewModule().release(); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class GraphHost;
+class DmoRoad;
 
 // The site the plug-in's property pages talk to; embedded in the module.
 class PropertyPageSite : public IPropertyPageSite {
@@ -70,6 +71,12 @@ public:
     // The two paths of ProcessAudio, for one piece within the fixed arrays.
     void ProcessDirectPiece(double* buffer, int values, int frames);
     void ProcessGraphPiece(double* buffer, int channels, int frames);
+    // The DMO road's piece: at most DmoRoad::kMaxFrames frames of 1 or 2 channels.
+    void ProcessDmoPiece(double* buffer, int channels, int frames);
+
+    // The object the editor and the settings ask for their interfaces: the
+    // filter, or the DMO; null for a module without a plug-in.
+    IUnknown* Object() const;
 
     // Whether the plug-in answered each optional interface.
     bool HasOptionalA() const { return static_cast<bool>(optionalA); }
@@ -92,12 +99,16 @@ public:
     GuardedRef<DirectProcessInterface> directProcess{calls};
     // The page shown, or none; closed before anything else at teardown.
     GuardedRef<IPropertyPage> page{calls};
-    // The plug-in itself; the graph host holds the reference.
+    // The plug-in itself when it is a filter; the graph host holds the reference.
     IBaseFilter* plugin = nullptr;
+    // The road of a plug-in that is a DirectX Media Object, which holds it;
+    // a filter's module has none.
+    std::unique_ptr<DmoRoad> dmoRoad;
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.
 VeskModule* CreateModuleForClassIdText(const char* text);
 VeskModule* CreateEmptyModule();
-// Creation for a known plug-in class and its catalogue name.
-EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name);
+// Creation for a known plug-in class and its catalogue name: a filter, or
+// with dmo a DirectX Media Object.
+EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo = false);

@@ -19,6 +19,7 @@
 
 #include "graph/graph_host.h"
 #include "module/block_conversion.h"
+#include "module/dmo_road.h"
 #include <algorithm>
 #include <cstring>
 
@@ -55,9 +56,18 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
         return;
     }
 
-    // The graph's links run one or two channels; other host blocks are left alone.
+    // The graph's and the DMO's links run one or two channels; other host
+    // blocks are left alone.
     if (channels != 1 && channels != 2) return;
     int done = 0;
+    if (dmoRoad) {
+        do {
+            const int n = std::min(DmoRoad::kMaxFrames, frames - done);
+            ProcessDmoPiece(buffer + static_cast<size_t>(done) * channels, channels, n);
+            done += n;
+        } while (done < frames);
+        return;
+    }
     do {
         const int n = std::min(kGraphFrames, frames - done);
         ProcessGraphPiece(buffer + static_cast<size_t>(done) * channels, channels, n);
@@ -113,4 +123,54 @@ void EffectModule::ProcessGraphPiece(double* buffer, int channels, int frames) {
         conversion::UpScaleLeft(out, buffer, frames);
     else
         conversion::UpScale(out, buffer, values);
+}
+
+void EffectModule::ProcessDmoPiece(double* buffer, int channels, int frames) {
+    DmoRoad& road = *dmoRoad;
+    void* const memory = road.InputMemory();
+    if (!memory) return;  // unconnected, failed, or no buffer free: the block goes back as it came
+    const bool stereoIn = road.inChannels == 2;
+    const bool stereoOut = road.outChannels == 2;
+    // The host's values are only read before and written after the DMO's call,
+    // so a fault inside leaves them as they came.
+    {
+        conversion::ConversionMode mode;
+        if (road.pcm16) {
+            auto* pcm = static_cast<int16_t*>(memory);
+            if (channels == 2 && !stereoIn)
+                conversion::ToPcm16Mono(buffer, pcm, frames);
+            else if (channels == 1 && stereoIn)
+                conversion::ToPcm16Stereo(buffer, pcm, frames);
+            else
+                conversion::ToPcm16(buffer, pcm, channels * frames);
+        } else {
+            auto* floats = static_cast<float*>(memory);
+            if (channels == 2 && !stereoIn)
+                conversion::DownScaleToMono(buffer, floats, frames);
+            else if (channels == 1 && stereoIn)
+                conversion::DownScaleToStereo(buffer, floats, frames);
+            else
+                conversion::DownScale(buffer, floats, channels * frames);
+        }
+    }
+    const void* const out = road.Process(frames);
+    if (!out) return;
+    conversion::ConversionMode mode;
+    if (road.pcm16) {
+        const auto* pcm = static_cast<const int16_t*>(out);
+        if (channels == 2 && !stereoOut)
+            conversion::FromPcm16ToStereo(pcm, buffer, frames);
+        else if (channels == 1 && stereoOut)
+            conversion::FromPcm16Left(pcm, buffer, frames);
+        else
+            conversion::FromPcm16(pcm, buffer, channels * frames);
+    } else {
+        const auto* floats = static_cast<const float*>(out);
+        if (channels == 2 && !stereoOut)
+            conversion::UpScaleToStereo(floats, buffer, frames);
+        else if (channels == 1 && stereoOut)
+            conversion::UpScaleLeft(floats, buffer, frames);
+        else
+            conversion::UpScale(floats, buffer, channels * frames);
+    }
 }

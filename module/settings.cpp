@@ -26,11 +26,12 @@ ComPtr<IStream> MemoryStream(SIZE_T size) {
 // module made by CreateVeskModule (no plug-in), and after a fault. Then neither
 // stream is touched.
 IPersistStream* EffectModule::Persistence() {
-    if (!plugin) return nullptr;
+    IUnknown* const object = Object();
+    if (!object) return nullptr;
     IPersistStream* persist = nullptr;
     HRESULT found = E_NOINTERFACE;
     if (!calls.Call("QueryInterface", [&] {
-            found = plugin->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
+            found = object->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist));
         }))
         return nullptr;
     return found >= 0 ? persist : nullptr;

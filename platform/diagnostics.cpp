@@ -115,6 +115,17 @@ constexpr Named kResults[] = {
     {0x80070490, "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)"},
 };
 
+// The codes of the DMO interfaces, which share their numbers with filter codes:
+// an answer of a DMO is named from here first.
+constexpr Named kDmoResults[] = {
+    NAMED(DMO_E_INVALIDSTREAMINDEX),
+    NAMED(DMO_E_INVALIDTYPE),
+    NAMED(DMO_E_TYPE_NOT_SET),
+    NAMED(DMO_E_NOTACCEPTING),
+    NAMED(DMO_E_TYPE_NOT_ACCEPTED),
+    NAMED(DMO_E_NO_MORE_ITEMS),
+};
+
 constexpr Named kExceptions[] = {
     NAMED(EXCEPTION_ACCESS_VIOLATION),
     NAMED(EXCEPTION_IN_PAGE_ERROR),
@@ -164,6 +175,10 @@ bool NeedsQuotes(const char* value) {
 
 const char* ResultName(HRESULT result) { return Lookup(kResults, static_cast<unsigned long>(result)); }
 const char* ExceptionName(DWORD code) { return Lookup(kExceptions, code); }
+const char* DmoResultName(HRESULT result) {
+    const char* name = Lookup(kDmoResults, static_cast<unsigned long>(result));
+    return std::strcmp(name, "unknown") != 0 ? name : ResultName(result);
+}
 
 Line::Line(const char* event) {
     Put(kLinePrefix);
@@ -271,6 +286,14 @@ Line& Line::Result(HRESULT result) {
     Hex(static_cast<unsigned long>(result));
     if (Undo(mark)) return *this;
     return Text(key::kAnswer, ResultName(result));
+}
+
+Line& Line::DmoResult(HRESULT result) {
+    const int mark = length;
+    Key("code");
+    Hex(static_cast<unsigned long>(result));
+    if (Undo(mark)) return *this;
+    return Text("answer", DmoResultName(result));
 }
 
 Line& Line::Exception(DWORD code) {

@@ -85,6 +85,8 @@ public:
     Line& ClassId(const char* key, const GUID& id);
     // code=0x... answer=NAME for a result of the component runtime.
     Line& Result(HRESULT result);
+    // The same for an answer of a DirectX Media Object.
+    Line& DmoResult(HRESULT result);
     // code=0x... answer=NAME for an exception code.
     Line& Exception(DWORD code);
     // Sends the line once; the object may be emitted only once.
@@ -109,6 +111,9 @@ private:
 
 // The published name of a result code, or "unknown".
 const char* ResultName(HRESULT result);
+// The published name of a DMO's answer: the DMO codes first (they share
+// numbers with filter codes), then as ResultName.
+const char* DmoResultName(HRESULT result);
 // The published name of an exception code, or "unknown".
 const char* ExceptionName(DWORD code);
 

@@ -16,11 +16,21 @@
 #include <evcode.h>
 #include <amvideo.h>
 #include <qedit.h>
+#include <dmo.h>
+#include <medparam.h>
 
 // Plug-in interfaces known only by their identifiers; the module only holds them.
 extern "C" const GUID IID_OptionalInterfaceA;  // {36A22460-0CC9-11D0-8574-00A0C9053912}
 extern "C" const GUID IID_OptionalInterfaceB;  // {8568D2A1-2A86-11D3-9E94-00C04F68BE44}
 extern "C" const GUID IID_DirectProcessInterface;  // {F22EA93E-1F81-4D97-8AB3-1DFD6FA7F9A6}
+
+// The time format of IMediaParams in REFERENCE_TIME units; published, but
+// not in the headers: {93AD712B-DAA0-4FFE-BC81-B0CE500FCDD9}.
+extern "C" const GUID GUID_TIME_REFERENCE;
+
+// The platform's audio resampler DMO, listed in the audio-effect category but
+// no effect: {F447B69E-1884-4A7E-8055-346F74D6EDB3}.
+extern "C" const GUID CLSID_AudioResamplerDmo;
 
 // Platform filters used as peers and stand-in plug-ins; not in the headers.
 extern "C" const GUID CLSID_SampleGrabberFilter;  // {C1F400A0-3F08-11D3-9F0B-006008039E37}
