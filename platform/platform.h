@@ -16,6 +16,11 @@
 #include <evcode.h>
 #include <amvideo.h>
 #include <qedit.h>
+// mingw-w64's dmort.h declares the DMO runtime's functions without C linkage.
+#include <mediaobj.h>
+extern "C" {
+#include <dmort.h>
+}
 #include <dmo.h>
 #include <medparam.h>
 

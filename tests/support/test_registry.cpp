@@ -107,7 +107,23 @@ void Registration::AddClass(const GUID& clsid, const std::string& name, const st
     trees.push_back({HKEY_CLASSES_ROOT, classKey});
 }
 
+void Registration::AddDmo(const GUID& clsid, const std::string& name, const std::string& server, bool keyed) {
+    if (!server.empty()) AddClass(clsid, name, server);
+    std::wstring wide(name.begin(), name.end());
+    DMORegister(wide.c_str(), clsid, DMOCATEGORY_AUDIO_EFFECT, keyed ? DMO_REGISTERF_IS_KEYED : 0, 0, nullptr, 0,
+                nullptr);
+    dmos.push_back(clsid);
+}
+
 void Registration::Remove() {
+    // DMOUnregister leaves the DMO's own key (named without braces, and a keyed
+    // DMO's "Keyed" subkey in it) behind.
+    for (auto it = dmos.rbegin(); it != dmos.rend(); ++it) {
+        DMOUnregister(*it, DMOCATEGORY_AUDIO_EFFECT);
+        const std::string id = GuidText(*it);
+        DeleteTree(HKEY_CLASSES_ROOT, "DirectShow\\MediaObjects\\" + id.substr(1, id.size() - 2));
+    }
+    dmos.clear();
     for (auto it = trees.rbegin(); it != trees.rend(); ++it) DeleteTree(it->first, it->second);
     trees.clear();
 }

@@ -47,10 +47,15 @@ public:
     void AddPinsToClass(const GUID& clsid, const std::vector<std::string>& pins);
     // A class key with InprocServer32 only, no category entry (a property page, say).
     void AddClass(const GUID& clsid, const std::string& name, const std::string& server);
+    // A DirectX Media Object: its class key with InprocServer32 = server (none
+    // when empty), and DMORegister in the audio-effect category (keyed: with
+    // DMO_REGISTERF_IS_KEYED).
+    void AddDmo(const GUID& clsid, const std::string& name, const std::string& server, bool keyed = false);
     void Remove();
 
 private:
     std::vector<std::pair<HKEY, std::string>> trees;   // removed whole
+    std::vector<GUID> dmos;                            // DMOUnregister'ed
 };
 
 // The CLSID of the legacy filter category, as text.
