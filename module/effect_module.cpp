@@ -170,30 +170,28 @@ void ReportDmoModule(const EffectModule& module) {
         .Emit();
 }
 
-// A DMO's module: its road made, the DMO created and started on it.
-EffectModule* CreateDmoModule(EffectModule* module, const CLSID& classId, const char* name) {
+// A DMO's module: its road made, the DMO created and started on it. Until it
+// is handed out, an early exit ends it (what a faulted DMO holds is left).
+EffectModule* CreateDmoModule(std::unique_ptr<EffectModule> module, const CLSID& classId, const char* name) {
     module->dmoRoad.reset(new (std::nothrow) DmoRoad(module->calls));
     if (!module->dmoRoad) {
         NotCreated(classId, name, "memory", E_OUTOFMEMORY);
-        delete module;
         return nullptr;
     }
     const HRESULT created = module->dmoRoad->Create(classId);
     if (!module->calls.Failed() && SUCCEEDED(created)) module->dmoRoad->Start();
     if (module->calls.Failed()) {
         NotCreated(classId, name, "fault");
-        delete module;  // what the DMO holds is left
         return nullptr;
     }
     if (FAILED(created)) {
-        NotCreated(classId, name, created == E_OUTOFMEMORY && !module->dmoRoad->Object() ? "memory" : "create",
+        NotCreated(classId, name, module->dmoRoad->Object() || created != E_OUTOFMEMORY ? "create" : "memory",
                    created);
-        delete module;
         return nullptr;
     }
     module->active = 1;
     ReportDmoModule(*module);
-    return module;
+    return module.release();
 }
 
 // What the module came to: its road, and the layout and subtype its graph runs.
@@ -225,7 +223,7 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool
     std::strncpy(module->name, name, sizeof module->name - 1);
     module->classId = classId;
     module->calls.Identify(classId);
-    if (dmo) return CreateDmoModule(module, classId, name);
+    if (dmo) return CreateDmoModule(std::move(module), classId, name);
 
     // Creation and every step after it run the plug-in's code: a fault in any
     // of them makes creation answer null (what the plug-in holds is left).

@@ -462,7 +462,16 @@ TEST_F(Catalogue, EachOfThePlatformsOwnFiltersLeftOutIsSaidWithItsReason) {
     ASSERT_GT(walked, 0);
     host.List();
     std::vector<DiagnosticLine> lines = collector.Take("left-out");
+    // The DMO category's lines (the platform's resampler) come after the filters'.
+    std::vector<DiagnosticLine> dmoLines;
+    while (!lines.empty() && lines.back()["kind"] == "dmo") {
+        dmoLines.insert(dmoLines.begin(), lines.back());
+        lines.pop_back();
+    }
     EXPECT_EQ(static_cast<int>(lines.size()), walked);
+    ASSERT_EQ(dmoLines.size(), 1u);
+    EXPECT_EQ(dmoLines[0]["reason"], "not-effect");
+    EXPECT_EQ(dmoLines[0]["id"], "{F447B69E-1884-4A7E-8055-346F74D6EDB3}");
     std::set<std::string> reasons;
     for (const DiagnosticLine& l : lines) {
         SCOPED_TRACE(l.text);
@@ -473,20 +482,21 @@ TEST_F(Catalogue, EachOfThePlatformsOwnFiltersLeftOutIsSaidWithItsReason) {
             EXPECT_EQ(l["in"], "0");
             EXPECT_EQ(l["out"], "0");
         }
-        if (l["reason"] == "no-identifier") {
-            EXPECT_EQ(l["answer"], "HRESULT_FROM_WIN32(ERROR_NOT_FOUND)");
+        if (l["reason"] == "dmo") {
+            EXPECT_EQ(l["id"].size(), 38u) << "the DMO's identifier, from its moniker's name";
         }
         if (l["name"] == "Null Renderer") {
             EXPECT_EQ(l["reason"], "excluded");
         }
     }
-    // Wine's filters declare no pins, its DMOs no identifier, and some names are on the list.
-    EXPECT_EQ(reasons, (std::set<std::string>{"excluded", "no-identifier", "pins"}));
+    // Wine's filters declare no pins, its DMO decoders (listed in the filter
+    // category too, without an identifier) are DMOs, and some names are on the list.
+    EXPECT_EQ(reasons, (std::set<std::string>{"dmo", "excluded", "pins"}));
     EXPECT_TRUE(collector.Take().empty());
 
     // A scan again says it all again.
     host.List();
-    EXPECT_EQ(collector.Take("left-out").size(), lines.size());
+    EXPECT_EQ(collector.Take("left-out").size(), lines.size() + dmoLines.size());
 }
 
 TEST_F(Catalogue, AFilterLeftOutIsSaidWithItsIdentifierAndReason) {

@@ -190,7 +190,8 @@ TEST(List, WhySaysForEachFilterLeftOutWhy) {
     EXPECT_GE(count, 3);
     const char* reasons[] = {"on the adapter's list of filters that are no effects", "a soft synth",
                              "does not declare one input and one output pin", "gives no class identifier",
-                             "gives no name", "faulted while it was examined"};
+                             "gives no name", "faulted while it was examined", "stands for a DMO",
+                             "a DMO of the effect category that is no effect"};
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_EQ(line.compare(0, 2, "  "), 0);

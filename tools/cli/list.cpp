@@ -23,6 +23,8 @@ const ReasonWords kReasons[] = {
     {"no-identifier", "its entry gives no class identifier"},
     {"no-name", "its entry gives no name"},
     {"fault", "it faulted while it was examined"},
+    {"dmo", "its entry stands for a DMO, which is listed from the DMO category if it is an effect"},
+    {"not-effect", "a DMO of the effect category that is no effect"},
 };
 
 std::string PinsReason(const DiagnosticLine& line) {
