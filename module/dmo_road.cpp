@@ -77,13 +77,13 @@ HRESULT DmoRoad::Create(const CLSID& id) {
 
 void DmoRoad::Refused(const Attempt& attempt, const char* link, HRESULT answer) {
     lastRefusal = answer;
-    diag::Line("refused")
-        .ClassId("id", classId)
-        .Text("link", link)
-        .Number("in", Channels(attempt.inStereo))
-        .Number("out", Channels(attempt.outStereo))
-        .Text("subtype", attempt.pcm16 ? "pcm16" : "float")
-        .Text("form", attempt.extensible ? "extensible" : "plain")
+    diag::Line(diag::event::kRefused)
+        .ClassId(diag::key::kId, classId)
+        .Text(diag::key::kLink, link)
+        .Number(diag::key::kIn, Channels(attempt.inStereo))
+        .Number(diag::key::kOut, Channels(attempt.outStereo))
+        .Text(diag::key::kSubtype, attempt.pcm16 ? "pcm16" : "float")
+        .Text(diag::key::kForm, attempt.extensible ? "extensible" : "plain")
         .DmoResult(answer)
         .Emit();
 }

@@ -156,17 +156,17 @@ void NotCreated(const CLSID& classId, const char* name, const char* step) {
 void ReportDmoModule(const EffectModule& module) {
     const DmoRoad& road = *module.dmoRoad;
     const bool connected = road.connected;
-    diag::Line("module")
-        .ClassId("id", module.classId)
-        .Text("name", module.name)
-        .Text("road", "dmo")
-        .YesNo("connected", connected)
-        .Number("in", connected ? road.inChannels : 0)
-        .Number("out", connected ? road.outChannels : 0)
-        .Text("subtype", !connected ? "none" : road.pcm16 ? "pcm16" : "float")
-        .Text("form", !connected ? "none" : road.extensible ? "extensible" : "plain")
-        .YesNo("inplace", connected && road.inPlace)
-        .Number("latency", connected ? road.latencyFrames : 0)
+    diag::Line(diag::event::kModule)
+        .ClassId(diag::key::kId, module.classId)
+        .Text(diag::key::kName, module.name)
+        .Text(diag::key::kRoad, "dmo")
+        .YesNo(diag::key::kConnected, connected)
+        .Number(diag::key::kIn, connected ? road.inChannels : 0)
+        .Number(diag::key::kOut, connected ? road.outChannels : 0)
+        .Text(diag::key::kSubtype, !connected ? "none" : road.pcm16 ? "pcm16" : "float")
+        .Text(diag::key::kForm, !connected ? "none" : road.extensible ? "extensible" : "plain")
+        .YesNo(diag::key::kInPlace, connected && road.inPlace)
+        .Number(diag::key::kLatency, connected ? road.latencyFrames : 0)
         .Emit();
 }
 

@@ -42,6 +42,12 @@ inline constexpr char kConnected[] = "connected";
 inline constexpr char kIn[] = "in";
 inline constexpr char kOut[] = "out";
 inline constexpr char kSubtype[] = "subtype";
+// A DMO's module and refusals: the format block's form, in place, the latency.
+inline constexpr char kForm[] = "form";
+inline constexpr char kInPlace[] = "inplace";
+inline constexpr char kLatency[] = "latency";
+// A DMO of the audio-effect category left out.
+inline constexpr char kKind[] = "kind";
 inline constexpr char kLink[] = "link";
 inline constexpr char kStep[] = "step";
 inline constexpr char kReason[] = "reason";
@@ -56,15 +62,16 @@ struct EventKeys {
     const char* event;
     std::span<const char* const> keys;
 };
-inline constexpr const char* kModuleKeys[] = {key::kId, key::kName, key::kRoad,   key::kConnected,
-                                              key::kIn, key::kOut,  key::kSubtype};
-inline constexpr const char* kRefusedKeys[] = {key::kId,      key::kLink, key::kIn,    key::kOut,
-                                               key::kSubtype, key::kCode, key::kAnswer};
+inline constexpr const char* kModuleKeys[] = {key::kId,      key::kName, key::kRoad,    key::kConnected,
+                                              key::kIn,      key::kOut,  key::kSubtype, key::kForm,
+                                              key::kInPlace, key::kLatency};
+inline constexpr const char* kRefusedKeys[] = {key::kId,   key::kLink, key::kIn,    key::kOut,
+                                               key::kSubtype, key::kForm, key::kCode, key::kAnswer};
 inline constexpr const char* kGraphKeys[] = {key::kId, key::kStep, key::kCode, key::kAnswer};
 inline constexpr const char* kNoMemoryInputKeys[] = {key::kId};
 inline constexpr const char* kNotCreatedKeys[] = {key::kId, key::kName, key::kStep, key::kCode, key::kAnswer};
-inline constexpr const char* kLeftOutKeys[] = {key::kId,     key::kName, key::kReason, key::kCode,
-                                               key::kAnswer, key::kIn,   key::kOut};
+inline constexpr const char* kLeftOutKeys[] = {key::kId,   key::kName,   key::kReason, key::kKind,
+                                               key::kCode, key::kAnswer, key::kIn,     key::kOut};
 inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr EventKeys kEvents[] = {
     {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},

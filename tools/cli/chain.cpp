@@ -95,9 +95,12 @@ bool ReportUnconnected(const Chain& chain, bool allowed) {
     for (const auto& link : chain) {
         if (!link->facts.Unconnected()) continue;
         any = true;
-        const std::string what = "\"" + link->entry->name + "\" " + link->entry->id +
-                                 " could not be connected: its audio needs the adapter's graph, and the plug-in took "
-                                 "none of the formats offered";
+        const std::string what =
+            "\"" + link->entry->name + "\" " + link->entry->id +
+            (link->facts.road == "dmo"
+                 ? " could not be connected: it is a DMO, and it took none of the types offered"
+                 : " could not be connected: its audio needs the adapter's graph, and the plug-in took "
+                   "none of the formats offered");
         if (allowed) {
             Warning(what + "; its audio passes through unchanged (--allow-unconnected)");
             continue;

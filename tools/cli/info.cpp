@@ -14,6 +14,10 @@ std::string RoadText(const ModuleFacts& facts) {
     if (!facts.reported) return "unknown (the adapter did not say)";
     if (facts.road == "direct") return "direct: the plug-in's own float interface, called on each block";
     if (facts.road == "graph") return "graph: through the adapter's filter graph";
+    if (facts.road == "dmo")
+        return std::string("dmo: the DMO's own processing calls, ") +
+               (!facts.connected ? "none made" : facts.inPlace ? "in place" : "through its input and output buffers") +
+               ", latency " + std::to_string(facts.latency) + " frames";
     return facts.road;
 }
 
@@ -21,7 +25,8 @@ std::string ConnectionText(const ModuleFacts& facts) {
     if (!facts.reported) return "unknown (the adapter did not say)";
     if (!facts.connected) return "not connected: the plug-in took none of the formats offered";
     return std::to_string(facts.in) + " channel" + (facts.in == 1 ? "" : "s") + " in, " + std::to_string(facts.out) +
-           " out, " + (facts.subtype.empty() ? "unknown" : facts.subtype) + " subtype";
+           " out, " + (facts.subtype.empty() ? "unknown" : facts.subtype) + " subtype" +
+           (facts.form.empty() ? "" : ", " + facts.form + " format");
 }
 
 // What info shows of one plug-in.
@@ -65,6 +70,11 @@ void InfoJson(const Examined& examined) {
     JsonWriter w;
     w.BeginObject();
     w.Key("index").Number(entry.index).Key("name").String(entry.name).Key("id").String(entry.id);
+    // A DMO's module says road=dmo; otherwise the registration tells.
+    const std::string kind = facts.reported ? facts.Kind() : RegisteredKind(entry.id);
+    w.Key("kind");
+    if (kind.empty()) w.Null();
+    else w.String(kind);
     w.Key("road");
     if (facts.reported) w.String(facts.road);
     else w.Null();
@@ -72,6 +82,10 @@ void InfoJson(const Examined& examined) {
     if (facts.reported) {
         w.BeginObject().Key("connected").Bool(facts.connected);
         w.Key("in").Number(facts.in).Key("out").Number(facts.out).Key("subtype").String(facts.subtype);
+        if (facts.road == "dmo") {
+            w.Key("form").String(facts.form).Key("in_place").Bool(facts.inPlace);
+            w.Key("latency_frames").Number(facts.latency);
+        }
         w.EndObject();
     } else {
         w.Null();

@@ -55,6 +55,7 @@ void LeftOutJson(JsonWriter& w, const DiagnosticLine& line) {
     w.BeginObject().Key("name").String(line[diag::key::kName]).Key("id");
     if (line[diag::key::kId].empty()) w.Null();  // excluded by name: no identifier was read
     else w.String(line[diag::key::kId]);
+    w.Key("kind").String(line[diag::key::kKind] == "dmo" ? "dmo" : "filter");
     w.Key("reason").String(line[diag::key::kReason]).Key("says").String(LeftOutReason(line));
     if (!line[diag::key::kCode].empty()) w.Key("code").String(line[diag::key::kCode]);
     if (!line[diag::key::kAnswer].empty()) w.Key("answer").String(line[diag::key::kAnswer]);
@@ -64,8 +65,11 @@ void LeftOutJson(JsonWriter& w, const DiagnosticLine& line) {
 void ListJson(const Session& session, bool why) {
     JsonWriter w;
     w.BeginObject().Key("plugins").BeginArray();
-    for (const auto& p : session.Plugins())
-        w.BeginObject().Key("index").Number(p.index).Key("name").String(p.name).Key("id").String(p.id).EndObject();
+    for (const auto& p : session.Plugins()) {
+        w.BeginObject().Key("index").Number(p.index).Key("name").String(p.name).Key("id").String(p.id);
+        if (why) w.Key("kind").String(RegisteredKind(p.id));
+        w.EndObject();
+    }
     w.EndArray();
     if (why) {
         w.Key("left_out").BeginArray();
@@ -76,16 +80,21 @@ void ListJson(const Session& session, bool why) {
     std::fputs(w.Text().c_str(), stdout);
 }
 
-void ListPlugins(const std::vector<PluginEntry>& plugins) {
+// With why, each entry's kind too ("filter" or "dmo", as its registration makes it).
+void ListPlugins(const std::vector<PluginEntry>& plugins, bool why) {
     if (plugins.empty()) {
         std::printf("no DirectX effect plug-ins are installed\n");
         return;
     }
     size_t width = 4;
     for (const auto& p : plugins) width = std::max(width, p.name.size());
-    std::printf("%5s  %-*s  %s\n", "index", static_cast<int>(width), "name", "identifier");
+    if (why)
+        std::printf("%5s  %-*s  %-38s  kind\n", "index", static_cast<int>(width), "name", "identifier");
+    else
+        std::printf("%5s  %-*s  %s\n", "index", static_cast<int>(width), "name", "identifier");
     for (const auto& p : plugins)
-        std::printf("%5d  %-*s  %s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str());
+        std::printf("%5d  %-*s  %s%s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str(),
+                    why ? ("  " + RegisteredKind(p.id)).c_str() : "");
     std::printf("%d plug-in%s\n", static_cast<int>(plugins.size()), plugins.size() == 1 ? "" : "s");
 }
 
@@ -97,7 +106,8 @@ void ListLeftOut(const std::vector<DiagnosticLine>& leftOut) {
     }
     std::printf("left out of the catalogue (%d):\n", static_cast<int>(leftOut.size()));
     for (const auto& line : leftOut) {
-        const std::string name = line[diag::key::kName].empty() ? "(no name)" : line[diag::key::kName];
+        const std::string name = (line[diag::key::kName].empty() ? "(no name)" : line[diag::key::kName]) +
+                                 (line[diag::key::kKind] == "dmo" ? " (a DMO)" : "");
         const std::string id = line[diag::key::kId].empty() ? "" : " " + line[diag::key::kId];
         std::printf("  %s%s: %s\n", name.c_str(), id.c_str(), LeftOutReason(line).c_str());
     }
@@ -114,7 +124,7 @@ int CommandList(const Args& args) {
         ListJson(session, why);
         return 0;
     }
-    ListPlugins(session.Plugins());
+    ListPlugins(session.Plugins(), why);
     if (why) ListLeftOut(session.LeftOut());
     return 0;
 }

@@ -55,4 +55,16 @@ RegistryFacts ReadRegistryFacts(const std::string& classIdText) {
     return facts;
 }
 
+std::string RegisteredKind(const std::string& classIdText) {
+    RegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, ("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + classIdText).c_str()))
+        return "filter";
+    // The DMO registry names its keys without braces.
+    const std::string bare = classIdText.size() == 38 ? classIdText.substr(1, 36) : classIdText;
+    if (key.Open(HKEY_CLASSES_ROOT,
+                 ("DirectShow\\MediaObjects\\Categories\\F3602B3F-0592-48DF-A4CD-674721E7EBEB\\" + bare).c_str()))
+        return "dmo";
+    return {};
+}
+
 }  // namespace cli

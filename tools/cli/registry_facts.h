@@ -22,4 +22,9 @@ struct RegistryFacts {
 
 RegistryFacts ReadRegistryFacts(const std::string& classIdText);
 
+// What kind of plug-in the registration makes a class: "filter" when it is in
+// the legacy filter category (a class listed both ways is the filter), "dmo"
+// when it is only in the DMO audio-effect category, empty when in neither.
+std::string RegisteredKind(const std::string& classIdText);
+
 }  // namespace cli

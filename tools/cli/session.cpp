@@ -62,6 +62,9 @@ ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
         found.in = std::atoi(line[diag::key::kIn].c_str());
         found.out = std::atoi(line[diag::key::kOut].c_str());
         found.subtype = line[diag::key::kSubtype];
+        found.form = line[diag::key::kForm];
+        found.inPlace = line[diag::key::kInPlace] == "yes";
+        found.latency = std::atoi(line[diag::key::kLatency].c_str());
     }
     if (facts) *facts = std::move(found);
     return module;

@@ -21,16 +21,21 @@ using vhost::DiagnosticLine;
 // What the adapter said while it made one module.
 struct ModuleFacts {
     bool reported = false;   // a module line came
-    std::string road;        // "direct" or "graph"
+    std::string road;        // "direct", "graph" or "dmo"
     bool connected = false;
     int in = 0;              // channels of the connection made
     int out = 0;
-    std::string subtype;     // "null" or "float"
+    std::string subtype;     // "null" or "float"; a DMO's "float" or "pcm16"
+    std::string form;        // a DMO's: "plain" or "extensible"
+    bool inPlace = false;    // a DMO's blocks run in place
+    int latency = 0;         // a DMO's latency in frames
     std::vector<DiagnosticLine> lines;  // every line it sent, the module line included
 
-    // Its audio needs the graph and the graph did not connect: the audio
-    // would come back as it went in.
-    bool Unconnected() const { return reported && road == "graph" && !connected; }
+    // Its audio needs the graph and the graph did not connect, or it is a DMO
+    // that took no type: the audio would come back as it went in.
+    bool Unconnected() const { return reported && (road == "graph" || road == "dmo") && !connected; }
+    // "dmo" for a DMO's module, else "filter".
+    std::string Kind() const { return road == "dmo" ? "dmo" : "filter"; }
     std::vector<const DiagnosticLine*> Lines(const std::string& event) const;
 };
 
