@@ -306,7 +306,7 @@ bool IsDmoMoniker(EffectScan& scan, CLSID* id) {
     if (FAILED(hr) || !text || std::wcsncmp(text, kPrefix, kPrefixLength) != 0) return false;
     wchar_t idText[39] = {};
     std::wcsncpy(idText, text + kPrefixLength, 38);
-    if (FAILED(CLSIDFromString(idText, id))) *id = GUID_NULL;
+    ParseClassIdText(idText, id);  // the null identifier when it does not parse
     return true;
 }
 
