@@ -180,6 +180,7 @@ TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {
         {"process --plugin Echo --tail soon " + in + " " + out, "--tail"},
         {"process --plugin Echo --tail -1 " + in + " " + out, "--tail"},
         {"process --plugin Echo --volume 3 " + in + " " + out, "unknown option"},
+        {"process --plugin Echo -b 24 " + in + " " + out, "unknown option -b"},
         {"process --plugin Echo --screenshot x.png " + in + " " + out, "does not apply"},
         {"editor", "--plugin"},
         {"editor --plugin Echo " + out, "no file"},
@@ -195,6 +196,16 @@ TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage:"), std::string::npos);
         EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+    }
+}
+
+TEST(Help, VersionIsTheProgramsVersion) {
+    for (const char* args : {"--version", "list --version"}) {
+        SCOPED_TRACE(args);
+        const RunResult r = Ostrane(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "ostrane " OSTRANE_VERSION "\r\n");  // a text line of the console
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -78,6 +78,8 @@ TEST(CommandLine, OptionsOnceFlagsWithoutValues) {
         {{"--plot="}, "needs a value"},
         {{"--json=yes"}, "unknown option --json"},
         {{"--colour", "red"}, "unknown option --colour"},
+        {{"-b", "24"}, "unknown option -b"},  // not a file named "-b"
+        {{"process", "-quiet"}, "unknown option -quiet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -96,6 +98,18 @@ TEST(CommandLine, OptionsOnceFlagsWithoutValues) {
     EXPECT_FALSE(args.Has("--json"));
     EXPECT_FALSE(cli::OnlyOptions(args, {"--out-dir", "--overwrite"}, error));
     EXPECT_NE(error.find("--why does not apply"), std::string::npos) << error;
+}
+
+TEST(CommandLine, DashDashEndsTheOptionsAndADashIsAName) {
+    cli::Args args;
+    std::string error;
+    ASSERT_TRUE(Parse({"process", "-", "--plugin", "Echo", "--", "--quiet", "-b", "-", "--"}, args, error)) << error;
+    EXPECT_EQ(args.positional, (std::vector<std::string>{"process", "-", "--quiet", "-b", "-", "--"}));
+    EXPECT_EQ(args.Option("--plugin"), "Echo");
+    EXPECT_FALSE(args.Has("--quiet"));
+    // A value may begin with a dash: its range decides.
+    ASSERT_TRUE(Parse({"--plot", "-x.png"}, args, error)) << error;
+    EXPECT_EQ(args.Option("--plot"), "-x.png");
 }
 
 TEST(CommandLine, CountsAreWholeNumbersInTheirRange) {

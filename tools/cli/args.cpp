@@ -77,12 +77,21 @@ int Args::Count(const std::string& name) const {
 }
 
 bool ParseArgs(int argc, const char* const* argv, Args& args, std::string& error) {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+        if (optionsEnded) {
+            args.positional.push_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;  // what follows are names, whatever they begin with
+        } else if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
             if (!ReadOption(argc, argv, i, args, error)) return false;
         } else if (word == "-h") {
             args.flags.insert("--help");
+        } else if (word.size() > 1 && word[0] == '-') {
+            // "-" alone is the standard input or output; a name that begins with one goes after "--".
+            error = "unknown option " + word + " (options are written --name; a file named " + word + " goes after --)";
+            return false;
         } else {
             args.positional.push_back(word);
         }

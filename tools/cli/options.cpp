@@ -25,6 +25,7 @@ const std::vector<OptionSpec>& AllOptions() {
         {"--screenshot", K::Text, "FILE.png", "save a picture of the editor and close it"},
         {"--adapter", K::Text, "PATH", "load another adapter DLL than the one next to this program", false, true},
         {"--help", K::Flag, "", "this help (also -h)", false, true},
+        {"--version", K::Flag, "", "the version of ostrane", false, true},
     };
     return kOptions;
 }

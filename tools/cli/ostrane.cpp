@@ -57,6 +57,7 @@ int RunCommand(const Command& command, const Args& args) {
 }
 
 int Dispatch(Args& args) {
+    if (args.Has("--version")) return PrintHelp("ostrane " OSTRANE_VERSION "\n");
     if (args.positional.empty())
         return args.Has("--help") ? PrintHelp(GlobalUsage(Commands())) : ShowUsageError("no command given");
     const std::string name = args.positional.front();
