@@ -161,6 +161,18 @@ TEST(Json, WrittenDocumentsReadBack) {
     EXPECT_EQ(text.find('\x01'), std::string::npos) << "control characters are escaped";
 }
 
+TEST(Json, ARecordOnOneLineAndRealNumbers) {
+    cli::JsonWriter w(true);
+    w.BeginObject().Key("peak").BeginArray().Real(-6.0206, 2).Real(-INFINITY, 2).EndArray();
+    w.Key("seconds").Real(1.23456, 3).Key("nested").BeginObject().Key("n").Number(7).EndObject().EndObject();
+    const std::string text = w.Text();
+    EXPECT_EQ(text, "{\"peak\": [-6.02, null], \"seconds\": 1.235, \"nested\": {\"n\": 7}}\n");
+    clitest::Json doc;
+    std::string error;
+    ASSERT_TRUE(clitest::ParseJson(text, doc, error)) << error;
+    EXPECT_DOUBLE_EQ(doc["seconds"].number, 1.235);
+}
+
 TEST(Json, TheReaderRefusesWhatIsNoJson) {
     for (const char* text : {"", "{", "{\"a\" 1}", "[1,]", "{\"a\":1} x", "\"open", "nul", "{1:2}"}) {
         SCOPED_TRACE(text);
@@ -455,6 +467,32 @@ TEST(PartFiles, ATemporaryNameTakesNoFilesPlace) {
     EXPECT_EQ(ReadText(folder.Path("out.wav.part")), "an input");
     EXPECT_FALSE(a.Create(folder.Path("no folder\\out.wav"), {}, error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    // What the system's code means, not only its number.
+    EXPECT_NE(error.find("not found (error 3)"), std::string::npos) << error;
+}
+
+TEST(PartFiles, ASizeWrittenLastGoesBackInPlace) {
+    // A WAV file of a length found at the end: its header is written again.
+    TempFolder folder;
+    const std::vector<double> samples = {1, -2, 3, -4, 5, -6};
+    cli::PartFile part;
+    std::string error;
+    ASSERT_TRUE(part.Create(folder.Path("out.wav"), {}, error)) << error;
+    wav::Writer writer;
+    ASSERT_TRUE(writer.Begin(part, 2, 44100, wav::SampleFormat::Int16, wav::Writer::kUnknownLength));
+    // More than the part file buffers, so the header is on the disk when it is rewritten.
+    std::vector<double> many(2 * 70000, 7.0);
+    ASSERT_TRUE(writer.Write(many.data(), 70000));
+    ASSERT_TRUE(writer.Write(samples.data(), 3));
+    ASSERT_TRUE(writer.Finish());
+    ASSERT_TRUE(part.Close(error)) << error;
+    ASSERT_TRUE(cli::PutInPlace({&part}, error)) << error;
+    wav::Audio a;
+    const wav::ParseResult r = wav::ReadFile(folder.Path("out.wav"), a);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.warning, "");
+    ASSERT_EQ(a.Frames(), 70003u);
+    EXPECT_EQ(std::vector<double>(a.samples.end() - 6, a.samples.end()), samples);
 }
 
 TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {

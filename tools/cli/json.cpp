@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -52,14 +53,16 @@ void JsonWriter::Value() {
         keyed = false;
         return;  // the key wrote the separator
     }
-    if (level.count++) out += ",";
-    out += "\n" + std::string(2 * levels.size(), ' ');
+    if (level.count++) out += oneLine ? ", " : ",";
+    out += Break();
 }
+
+std::string JsonWriter::Break() const { return oneLine ? "" : "\n" + std::string(2 * levels.size(), ' '); }
 
 void JsonWriter::Close(char bracket) {
     const bool empty = levels.back().count == 0;
     levels.pop_back();
-    if (!empty) out += "\n" + std::string(2 * levels.size(), ' ');
+    if (!empty) out += Break();
     out += bracket;
 }
 
@@ -89,8 +92,8 @@ JsonWriter& JsonWriter::EndArray() {
 
 JsonWriter& JsonWriter::Key(const std::string& key) {
     Level& level = levels.back();
-    if (level.count++) out += ",";
-    out += "\n" + std::string(2 * levels.size(), ' ') + JsonQuote(key) + ": ";
+    if (level.count++) out += oneLine ? ", " : ",";
+    out += Break() + JsonQuote(key) + ": ";
     keyed = true;
     return *this;
 }
@@ -104,6 +107,15 @@ JsonWriter& JsonWriter::String(const std::string& ansiText) {
 JsonWriter& JsonWriter::Number(long long value) {
     Value();
     out += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Real(double value, int decimals) {
+    if (!std::isfinite(value)) return Null();
+    Value();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    out += text;
     return *this;
 }
 

@@ -1,5 +1,6 @@
 // A small JSON writer for the --json outputs: objects and arrays indented by
-// two spaces, texts given in the ANSI code page written as UTF-8.
+// two spaces, or all on one line, texts given in the ANSI code page written
+// as UTF-8.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@ namespace cli {
 
 class JsonWriter {
 public:
+    explicit JsonWriter(bool allOnOneLine = false) : oneLine(allOnOneLine) {}
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
     JsonWriter& BeginArray();
@@ -17,6 +19,8 @@ public:
     JsonWriter& Key(const std::string& key);
     JsonWriter& String(const std::string& ansiText);
     JsonWriter& Number(long long value);
+    // With that many decimals; null when it is not finite.
+    JsonWriter& Real(double value, int decimals);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
 
@@ -26,6 +30,7 @@ public:
 private:
     void Value();  // separator and indentation before a value
     void Close(char bracket);
+    std::string Break() const;  // a line end and the indentation, or nothing on one line
     struct Level {
         bool object;
         int count;
@@ -33,6 +38,7 @@ private:
     std::vector<Level> levels;
     std::string out;
     bool keyed = false;
+    bool oneLine;
 };
 
 // The JSON string literal of an 8-bit ANSI text, UTF-8 encoded.

@@ -94,6 +94,18 @@ bool PartFile::Write(const uint8_t* bytes, size_t size) {
     return true;
 }
 
+bool PartFile::Rewrite(uint64_t offset, const uint8_t* bytes, size_t size) {
+    if (handle == INVALID_HANDLE_VALUE || failed || !Flush()) return false;
+    LARGE_INTEGER at, end = {};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD wrote = 0;
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+        !WriteFile(handle, bytes, static_cast<DWORD>(size), &wrote, nullptr) || wrote != size ||
+        !SetFilePointerEx(handle, end, nullptr, FILE_END))
+        failed = true;
+    return !failed;
+}
+
 bool PartFile::Close(std::string& error) {
     if (handle == INVALID_HANDLE_VALUE) {
         error = "cannot write " + destination;

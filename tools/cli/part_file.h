@@ -27,6 +27,9 @@ public:
 
     bool Create(const std::string& destination, const std::vector<std::string>& avoid, std::string& error);
     bool Write(const uint8_t* bytes, size_t size) override;
+    // Bytes already written, written again in place (a header whose sizes came last).
+    bool CanRewrite() const override { return true; }
+    bool Rewrite(uint64_t offset, const uint8_t* bytes, size_t size) override;
     // Writes what is buffered and closes the file; false when any write failed.
     bool Close(std::string& error);
     // Closes and deletes the temporary file.

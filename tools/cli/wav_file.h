@@ -149,6 +149,18 @@ protected:
     ~ByteSink() = default;
 };
 
+// Bytes to a stream, in order (the standard output, say): it cannot go back.
+class StreamSink final : public ByteSink {
+public:
+    explicit StreamSink(std::FILE* to) : stream(to) {}
+    bool Write(const uint8_t* bytes, size_t size) override {
+        return std::fwrite(bytes, 1, size, stream) == size;
+    }
+
+private:
+    std::FILE* stream;
+};
+
 // A file written a block of frames at a time, its length known up front or
 // not. Over 4 GiB it is RF64.
 class Writer {
