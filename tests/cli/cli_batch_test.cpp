@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <regex>
 #include <set>
@@ -135,8 +137,10 @@ TEST(Batch, AFileThatFailsIsReportedAndTheOthersAreProcessed) {
     std::string error;
     ASSERT_TRUE(wav::WriteBytes(dir.Path("b.wav"), {'n', 'o', ' ', 'a', 'u', 'd', 'i', 'o', ' ', 'h', 'e', 'r', 'e'}, error));
     const std::string out = dir.Path("out");  // made by the run
-    RunResult r = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("a.wav")) + " " + Quote(dir.Path("b.wav")) +
-                          " " + Quote(dir.Path("c.wav")) + " " + Quote(dir.Path("gone.wav")) + " --out-dir " + Quote(out));
+    // --progress: the error output here is a file, which gets the bar only when asked for.
+    RunResult r = Ostrane("process --progress --plugin \"Gain Pan\" " + Quote(dir.Path("a.wav")) + " " +
+                          Quote(dir.Path("b.wav")) + " " + Quote(dir.Path("c.wav")) + " " + Quote(dir.Path("gone.wav")) +
+                          " --out-dir " + Quote(out));
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     // The failures, each on its own line, and the files around them processed.
     EXPECT_NE(r.err.find("ostrane: error: " + dir.Path("b.wav") + ": not a WAV"), std::string::npos) << r.err;
@@ -466,34 +470,31 @@ TEST(LongFiles, AFileLongerThanMemoryHeldBeforeStreamsThrough) {
     }
 }
 
-TEST(LongFiles, AnOutputTooLargeForAWavFileFailsThatFileAndTheBatchGoesOn) {
-    // An hour of tail at 200 kHz in 64-bit floats is 5.8 GB; at 1000 Hz in
-    // 16-bit mono it is 7 MB.
-    TempFolder dir, out;
+TEST(LongFiles, AnOutputOver4GiBIsWrittenAsRf64) {
+    // An hour of tail at 200 kHz in 64-bit floats is 5.8 GB: once refused,
+    // now RF64. Its header is read from the pipe, which is then closed: the
+    // run stops there, as a pipeline's writer does when its reader had enough.
+    TempFolder dir;
     wav::Audio big = Silence(1, 100, wav::SampleFormat::Float64);
     big.sampleRate = 200000;
-    wav::Audio small = Silence(1, 100, wav::SampleFormat::Int16);
-    small.sampleRate = 1000;
-    small.samples[10] = 5000.0;
     ASSERT_TRUE(WriteWav(dir.Path("big.wav"), big));
-    ASSERT_TRUE(WriteWav(dir.Path("small.wav"), small));
-    RunResult r = Ostrane("process --plugin Echo --tail 3600 " + Quote(dir.Path("big.wav")) + " " +
-                          Quote(dir.Path("small.wav")) + " --out-dir " + FolderArg(out));
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(
-                  "ostrane: error: " + dir.Path("big.wav") +
-                  ": the output would hold 5.36 GiB of samples, more than a WAV file can (4 GiB); a shorter --tail"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(FileExists(out.Path("big.wav")));
-    const wav::Audio ringing = ReadWav(out.Path("small.wav"));
-    EXPECT_EQ(ringing.Frames(), 100u + 3600u * 1000u);
-    EXPECT_NE(r.out.find("processed 1 of 2 files (1 failed)"), std::string::npos) << r.out;
-    // Alone, the same.
-    RunResult one = Process("--plugin Echo --tail 3600", dir.Path("big.wav"), out.Path("one.wav"));
-    EXPECT_EQ(one.exitCode, 1);
-    EXPECT_NE(one.err.find("more than a WAV file can (4 GiB)"), std::string::npos) << one.err;
-    EXPECT_EQ(out.Names(), std::set<std::string>{"small.wav"});
+    std::vector<uint8_t> header;
+    const RunResult r = OstranePiped("process --plugin Echo --tail 3600 " + Quote(dir.Path("big.wav")) + " -", {},
+                                     header, 100);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the standard output"), std::string::npos) << r.err;
+    ASSERT_EQ(header.size(), 100u);
+    auto u32 = [&](size_t at) {
+        return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) | (static_cast<uint32_t>(header[at + 3]) << 24);
+    };
+    auto u64 = [&](size_t at) { return u32(at) | (uint64_t{u32(at + 4)} << 32); };
+    const uint64_t frames = 100 + 3600ull * 200000, data = frames * 8;
+    EXPECT_EQ(std::memcmp(header.data(), "RF64", 4), 0);
+    EXPECT_EQ(u32(4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::memcmp(header.data() + 12, "ds64", 4), 0);
+    EXPECT_EQ(u64(28), data);
+    EXPECT_EQ(u64(36), frames);
+    EXPECT_EQ(u64(20), data + 36 + 8 + 18 + 12 + 8 + 4);  // everything after the first 8 bytes
 }
 
 }  // namespace

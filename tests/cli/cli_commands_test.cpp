@@ -122,7 +122,9 @@ TEST(Process, ReportsTimeAndRealTimeFactorAndShowsProgressOnLongFiles) {
     EXPECT_NE(shortRun.out.find("processed 0.10 s of audio in"), std::string::npos) << shortRun.out;
     EXPECT_EQ(shortRun.err.find("processing ["), std::string::npos) << shortRun.err;
 
-    RunResult longRun = Ostrane("process --plugin Tremolo " + Quote(dir.Path("long.wav")) + " " + Quote(dir.Path("b.wav")));
+    // The error output here is a file, which gets a bar when asked for.
+    RunResult longRun =
+        Ostrane("process --progress --plugin Tremolo " + Quote(dir.Path("long.wav")) + " " + Quote(dir.Path("b.wav")));
     ASSERT_EQ(longRun.exitCode, 0) << longRun.err;
     EXPECT_NE(longRun.err.find("processing ["), std::string::npos) << longRun.err;
     EXPECT_NE(longRun.err.find("100%"), std::string::npos) << longRun.err;

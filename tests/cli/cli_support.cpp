@@ -17,6 +17,47 @@ HANDLE InheritableFile(const std::string& path, bool write) {
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A process with the standard handles given (inherited by it).
+bool StartWith(std::string commandLine, HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION& pi) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    pi = {};
+    return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+}
+
+// Its exit code, when it has ended.
+long WaitForExit(PROCESS_INFORMATION& pi) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(code);
+}
+
+// The bytes into a pipe, which is closed after them.
+struct Feed {
+    HANDLE pipe;
+    const std::vector<uint8_t>* bytes;
+};
+
+DWORD WINAPI FeedPipe(void* p) {
+    auto* f = static_cast<Feed*>(p);
+    size_t done = 0;
+    while (done < f->bytes->size()) {
+        DWORD wrote = 0;
+        const DWORD part = static_cast<DWORD>(std::min<size_t>(f->bytes->size() - done, 1 << 16));
+        if (!WriteFile(f->pipe, f->bytes->data() + done, part, &wrote, nullptr) || wrote == 0) break;
+        done += wrote;
+    }
+    CloseHandle(f->pipe);
+    return 0;
+}
+
 }  // namespace
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
@@ -28,15 +69,8 @@ RunResult Run(const std::string& commandLine) {
     HANDLE out = InheritableFile(outPath, true);
     HANDLE err = InheritableFile(errPath, true);
     HANDLE in = InheritableFile("NUL", false);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi = {};
-    std::string line = commandLine;
-    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    PROCESS_INFORMATION pi;
+    const bool started = StartWith(commandLine, in, out, err, pi);
     CloseHandle(out);
     CloseHandle(err);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
@@ -44,12 +78,7 @@ RunResult Run(const std::string& commandLine) {
         result.err = "cannot start " + commandLine;
         return result;
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    result.exitCode = static_cast<long>(code);
+    result.exitCode = WaitForExit(pi);
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;
@@ -57,6 +86,52 @@ RunResult Run(const std::string& commandLine) {
 
 RunResult Ostrane(const std::string& arguments) {
     return Run(Quote(vhost::ProgramFolder() + "ostrane.exe") + " " + arguments);
+}
+
+RunResult OstranePiped(const std::string& arguments, const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
+                       size_t most) {
+    RunResult result;
+    TempFolder folder;
+    const std::string errPath = folder.Path("err.txt");
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &inWrite, &sa, 0) || !CreatePipe(&outRead, &outWrite, &sa, 0)) {
+        result.err = "cannot make the pipes";
+        return result;
+    }
+    // Our ends stay ours.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE err = InheritableFile(errPath, true);
+    PROCESS_INFORMATION pi;
+    const std::string line = Quote(vhost::ProgramFolder() + "ostrane.exe") + " " + arguments;
+    const bool started = StartWith(line, inRead, outWrite, err, pi);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    CloseHandle(err);
+    if (!started) {
+        CloseHandle(inWrite);
+        CloseHandle(outRead);
+        result.err = "cannot start " + line;
+        return result;
+    }
+    // The input is fed from a thread of its own while the output is read, as a pipeline does.
+    Feed feed = {inWrite, &input};
+    HANDLE feeder = CreateThread(nullptr, 0, FeedPipe, &feed, 0, nullptr);
+    output.clear();
+    uint8_t chunk[1 << 16];
+    DWORD got = 0;
+    while (output.size() < most &&
+           ReadFile(outRead, chunk, static_cast<DWORD>(std::min<size_t>(sizeof chunk, most - output.size())), &got,
+                    nullptr) &&
+           got > 0)
+        output.insert(output.end(), chunk, chunk + got);
+    CloseHandle(outRead);
+    WaitForSingleObject(feeder, INFINITE);
+    CloseHandle(feeder);
+    result.exitCode = WaitForExit(pi);
+    result.err = ReadText(errPath);
+    return result;
 }
 
 RegisteredExamples::RegisteredExamples() {

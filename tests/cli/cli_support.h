@@ -22,6 +22,11 @@ RunResult Run(const std::string& commandLine);
 // ostrane.exe next to the test, with the arguments appended as they are.
 RunResult Ostrane(const std::string& arguments);
 std::string Quote(const std::string& s);
+// ostrane.exe with its standard input fed from a pipe with `input` and its
+// standard output read from a pipe into `output`, at most `most` bytes (then
+// the pipe is closed, as a reader that had enough does); the error output collected.
+RunResult OstranePiped(const std::string& arguments, const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
+                       size_t most = SIZE_MAX);
 
 // The example plug-ins: DLL file, catalogue name and class identifier text.
 struct Example {

@@ -3,10 +3,12 @@
 // preset saved from one module changing another module's output the same way.
 #include "platform/owned.h"
 #include "tests/cli/cli_support.h"
+#include "tests/cli/json_reader.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 using namespace clitest;
 
@@ -97,6 +99,82 @@ TEST_F(Adapter, GainAndPanAsSetOnThePage) {
         else EXPECT_NEAR(Db(left), c.leftDb, 0.01);
         EXPECT_NEAR(Db(right), c.rightDb, 0.01);
     }
+}
+
+// process --json: one record per file, on one line, that a script reads;
+// what is beyond full scale counted per channel, recomputed from the same
+// run written in floats, where nothing is clipped.
+TEST_F(Adapter, JsonRecordsCountWhatAPlus12DbPresetClips) {
+    TempFolder dir, out;
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("plus12.preset"), PresetFromPage(kGainPan, {L"12", L"0"}), error));
+    const wav::Audio in = Sines(2, 8820, 16000.0, 441.0, wav::SampleFormat::Int16);
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
+    const std::string chain = "--plugin " + Quote(kGainPan.id) + " --preset " + Quote(dir.Path("plus12.preset"));
+    const RunResult floats = Ostrane("process --bits float " + chain + " " + Quote(dir.Path("in.wav")) + " " +
+                                     Quote(dir.Path("float.wav")));
+    ASSERT_EQ(floats.exitCode, 0) << floats.err;
+    const wav::Audio exact = ReadWav(dir.Path("float.wav"));
+    double expectedClipped[2] = {0, 0}, peak[2] = {0, 0};
+    for (size_t i = 0; i < exact.samples.size(); ++i) {
+        const double v = std::rint(exact.samples[i]);
+        expectedClipped[i % 2] += v > 32767 || v < -32768;
+        peak[i % 2] = std::max(peak[i % 2], std::fabs(exact.samples[i]));
+    }
+    ASSERT_GT(expectedClipped[0], 1000);
+    ASSERT_GT(expectedClipped[1], 1000);
+
+    const RunResult r = Ostrane("process --json " + chain + " " + Quote(dir.Path("in.wav")) + " " +
+                                Quote(dir.Path("out.wav")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    Json record;
+    ASSERT_TRUE(ParseJson(r.out, record, error)) << error << "\n" << r.out;
+    EXPECT_EQ(record["input"].text, dir.Path("in.wav"));
+    EXPECT_EQ(record["output"].text, dir.Path("out.wav"));
+    EXPECT_EQ(record["rate"].number, 44100);
+    EXPECT_EQ(record["channels"].number, 2);
+    EXPECT_EQ(record["bits"].text, "16");
+    EXPECT_EQ(record["frames"].number, 8820);
+    EXPECT_EQ(record["result"].text, "written");
+    ASSERT_EQ(record["beyond_full_scale"].items.size(), 2u);
+    ASSERT_EQ(record["peak_dbfs"].items.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(record["beyond_full_scale"].items[c].number, expectedClipped[c]) << c;
+        EXPECT_NEAR(record["peak_dbfs"].items[c].number, 20 * std::log10(peak[c] / 32767.0), 0.01) << c;
+    }
+    EXPECT_TRUE(record["clipped"].boolean);
+    ASSERT_EQ(record["plugins"].items.size(), 1u);
+    const Json& plugin = record["plugins"].items[0];
+    EXPECT_EQ(plugin["name"].text, kGainPan.name);
+    EXPECT_EQ(plugin["id"].text, kGainPan.id);
+    EXPECT_EQ(plugin["road"].text, "graph");
+    EXPECT_TRUE(plugin["connection"]["connected"].boolean);
+    EXPECT_GT(record["plugin_seconds"].number, 0.0);
+    EXPECT_GE(record["wall_seconds"].number, record["plugin_seconds"].number);
+    // The same counts on the error output, for people.
+    EXPECT_NE(r.err.find("warning: " + dir.Path("out.wav") + ": " +
+                         std::to_string(static_cast<int>(expectedClipped[0] + expectedClipped[1])) +
+                         " samples were beyond full scale and were clipped"),
+              std::string::npos)
+        << r.err;
+
+    // A batch: a record per file, a failed one too.
+    const RunResult batch = Ostrane("process --json " + chain + " " + Quote(dir.Path("in.wav")) + " " +
+                                    Quote(dir.Path("missing.wav")) + " --out-dir " + Quote(out.Path("o")));
+    EXPECT_EQ(batch.exitCode, 1) << batch.err;
+    std::istringstream lines(batch.out);
+    std::vector<Json> records;
+    for (std::string line; std::getline(lines, line);) {
+        records.emplace_back();
+        ASSERT_TRUE(ParseJson(line, records.back(), error)) << error << "\n" << line;
+    }
+    ASSERT_EQ(records.size(), 2u) << batch.out;
+    EXPECT_EQ(records[0]["result"].text, "written");
+    EXPECT_EQ(records[0]["beyond_full_scale"].items[1].number, expectedClipped[1]);
+    EXPECT_EQ(records[1]["input"].text, dir.Path("missing.wav"));
+    EXPECT_EQ(records[1]["result"].text, "failed");
+    EXPECT_NE(records[1]["error"].text.find("cannot open"), std::string::npos);
 }
 
 TEST_F(Adapter, EchoAtItsDelayAndLevel) {

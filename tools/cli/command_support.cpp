@@ -79,17 +79,37 @@ bool ShowLinesFaulted(Session& session, const std::string& name, const std::stri
 }
 
 void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
-                     const std::vector<unsigned char>& savedBack) {
+                     const std::vector<unsigned char>& savedBack, std::FILE* to) {
     if (savedBack == file)
-        std::printf("the settings of %s were taken: %s saves the same settings back (%u bytes)\n", path.c_str(),
-                    name.c_str(), static_cast<unsigned>(file.size()));
+        std::fprintf(to, "the settings of %s were taken: %s saves the same settings back (%u bytes)\n", path.c_str(),
+                     name.c_str(), static_cast<unsigned>(file.size()));
     else if (savedBack.empty())
-        std::printf("note: %s saves no settings, so whether it took %s cannot be seen\n", name.c_str(), path.c_str());
+        std::fprintf(to, "note: %s saves no settings, so whether it took %s cannot be seen\n", name.c_str(),
+                     path.c_str());
     else
-        std::printf("note: %s now saves different settings than %s holds (%u bytes, the file %u): it may store "
-                    "them its own way, or have refused or adapted them\n",
-                    name.c_str(), path.c_str(), static_cast<unsigned>(savedBack.size()),
-                    static_cast<unsigned>(file.size()));
+        std::fprintf(to,
+                     "note: %s now saves different settings than %s holds (%u bytes, the file %u): it may store "
+                     "them its own way, or have refused or adapted them\n",
+                     name.c_str(), path.c_str(), static_cast<unsigned>(savedBack.size()),
+                     static_cast<unsigned>(file.size()));
+}
+
+void FactsJson(JsonWriter& w, const ModuleFacts& facts) {
+    w.Key("road");
+    if (facts.reported) w.String(facts.road);
+    else w.Null();
+    w.Key("connection");
+    if (facts.reported) {
+        w.BeginObject().Key("connected").Bool(facts.connected);
+        w.Key("in").Number(facts.in).Key("out").Number(facts.out).Key("subtype").String(facts.subtype);
+        if (facts.road == "dmo") {
+            w.Key("form").String(facts.form).Key("in_place").Bool(facts.inPlace);
+            w.Key("latency_frames").Number(facts.latency);
+        }
+        w.EndObject();
+    } else {
+        w.Null();
+    }
 }
 
 bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "tools/cli/args.h"
+#include "tools/cli/json.h"
 #include "tools/cli/session.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,11 @@ bool ShowLinesFaulted(Session& session, const std::string& name, const std::stri
 // after loading it: the file's bytes (taken), or others (a note: it may store
 // them its own way, or have refused them).
 void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
-                     const std::vector<unsigned char>& savedBack);
+                     const std::vector<unsigned char>& savedBack, std::FILE* to = stdout);
+
+// The module's "road" and "connection" members (a DMO's form, in-place and
+// latency in the connection), null when the adapter said nothing.
+void FactsJson(JsonWriter& w, const ModuleFacts& facts);
 
 // The module's settings for a preset file; false, said, when it faults or
 // saves none.

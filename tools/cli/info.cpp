@@ -75,21 +75,7 @@ void InfoJson(const Examined& examined) {
     w.Key("kind");
     if (kind.empty()) w.Null();
     else w.String(kind);
-    w.Key("road");
-    if (facts.reported) w.String(facts.road);
-    else w.Null();
-    w.Key("connection");
-    if (facts.reported) {
-        w.BeginObject().Key("connected").Bool(facts.connected);
-        w.Key("in").Number(facts.in).Key("out").Number(facts.out).Key("subtype").String(facts.subtype);
-        if (facts.road == "dmo") {
-            w.Key("form").String(facts.form).Key("in_place").Bool(facts.inPlace);
-            w.Key("latency_frames").Number(facts.latency);
-        }
-        w.EndObject();
-    } else {
-        w.Null();
-    }
+    FactsJson(w, facts);
     w.Key("editor").BeginObject().Key("has_editor").Bool(examined.pages > 0).Key("pages").Number(examined.pages);
     w.EndObject();
     w.Key("settings_bytes").Number(static_cast<long long>(examined.settings));

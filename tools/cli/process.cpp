@@ -13,6 +13,10 @@
 #include "tools/cli/progress_bar.h"
 #include "tools/cli/run_through.h"
 #include "tools/cli/wav_file.h"
+#include "tools/host/system_message.h"
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,10 +33,23 @@ namespace cli {
 
 namespace {
 
-// A single file longer than this gets a progress bar; a batch always has one.
+// On a terminal, a single file longer than this gets a progress bar; a batch always has one.
 constexpr double kProgressSeconds = 10.0;
 
 double PeakDb(double peak) { return peak > 0.0 ? 20.0 * std::log10(peak / wav::kFullScale) : -INFINITY; }
+
+bool ShowProgress(const ProcessPlan& plan, const wav::Reader& reader) {
+    if (plan.progress != ProgressWish::Terminal) return plan.progress == ProgressWish::Always;
+    if (plan.quiet || !_isatty(_fileno(stderr))) return false;
+    return plan.Batch() || (reader.LengthKnown() && reader.Seconds() + plan.tailSeconds > kProgressSeconds);
+}
+
+double Now() {
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
 
 // The batch's share of each file is its size, known before it is read.
 std::vector<double> JobShares(const std::vector<Job>& jobs) {
@@ -54,7 +71,7 @@ std::vector<double> JobShares(const std::vector<Job>& jobs) {
 bool MakeOutDir(const std::string& outDir) {
     DWORD attributes = GetFileAttributesA(outDir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(outDir.c_str(), nullptr)) {
-        Error("cannot make the folder " + outDir + " (error " + std::to_string(GetLastError()) + ")");
+        Error("cannot make the folder " + outDir + " (" + vhost::SystemMessage(GetLastError()) + ")");
         return false;
     }
     attributes = GetFileAttributesA(outDir.c_str());
@@ -65,13 +82,22 @@ bool MakeOutDir(const std::string& outDir) {
     return true;
 }
 
-// The files one job writes: the output streams into its temporary file, the
-// picture follows it. Both are discarded unless put in place.
+// The files one job writes: the output streams into its temporary file (or
+// the standard output), the picture follows it. Both are discarded unless
+// put in place.
 struct JobFiles {
     PartFile output;
+    wav::StreamSink standardOutput{stdout};
     PartFile picture;
     wav::Writer writer;
     std::unique_ptr<plot::Trace> inputTrace, outputTrace;
+};
+
+// A plug-in of the chain as a file met it, for its record.
+struct ChainFacts {
+    std::string name;
+    std::string id;
+    ModuleFacts facts;
 };
 
 // What the chain was when a file ran through it, for its report.
@@ -85,13 +111,13 @@ struct ChainState {
 class ProcessRun {
 public:
     ProcessRun(Session& session, const ProcessPlan& plan, const std::vector<Stage>& stages, wav::Reader& reader)
-        : session(session), plan(plan), stages(stages), reader(reader),
-          progress(!plan.quiet && (plan.Batch() || reader.Seconds() + plan.tailSeconds > kProgressSeconds)) {}
+        : session(session), plan(plan), stages(stages), reader(reader), progress(ShowProgress(plan, reader)),
+          results(plan.ToStandardOutput() ? stderr : stdout), people(!plan.quiet && !plan.json) {}
 
     int Run() {
         if (!StartChain()) return kExitFailure;
         if (plan.Batch() && !MakeOutDir(plan.outDir)) return kExitFailure;
-        if (!plan.quiet && !SayWhatRuns()) return kExitFailure;
+        if (people && !SayWhatRuns()) return kExitFailure;
         RunJobs();
         Finish();
         return failed ? kExitFailure : 0;
@@ -113,17 +139,19 @@ private:
 
     bool SayWhatRuns() {
         if (!plan.Batch()) {
-            std::printf("%s: %.2f s, %d channel%s, %u Hz, %s\n", plan.jobs[0].in.c_str(), reader.Seconds(),
-                        reader.Channels(), reader.Channels() == 1 ? "" : "s", reader.SampleRate(),
-                        wav::FormatName(reader.Format()));
+            char length[40] = "a stream of no length given";
+            if (reader.LengthKnown()) std::snprintf(length, sizeof length, "%.2f s", reader.Seconds());
+            std::fprintf(results, "%s: %s, %d channel%s, %u Hz, %s\n", plan.jobs[0].in.c_str(), length,
+                         reader.Channels(), reader.Channels() == 1 ? "" : "s", reader.SampleRate(),
+                         wav::FormatName(reader.Format()));
         }
-        for (const auto& link : chain) std::printf("plug-in: %s %s\n", link->entry->name.c_str(), link->entry->id.c_str());
+        for (const auto& link : chain) std::fprintf(results, "plug-in: %s %s\n", link->entry->name.c_str(), link->entry->id.c_str());
         if (plan.blockFrames != kMostBlockFrames)
-            std::printf("host blocks of %d frame%s\n", plan.blockFrames, plan.blockFrames == 1 ? "" : "s");
+            std::fprintf(results, "host blocks of %d frame%s\n", plan.blockFrames, plan.blockFrames == 1 ? "" : "s");
         if (!plan.Batch() && reader.SampleRate() != 44100)
-            std::printf("note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
+            std::fprintf(results, "note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
         const bool taken = SayPresetsTaken();
-        std::fflush(stdout);
+        std::fflush(results);
         return taken;
     }
 
@@ -132,12 +160,12 @@ private:
         for (size_t i = 0; i < stages.size(); ++i) {
             if (stages[i].presetPath.empty()) continue;
             const std::vector<unsigned char> savedBack = SaveSettings(chain[i]->module.get());
-            std::fflush(stdout);
+            std::fflush(results);
             if (ShowLinesFaulted(session, stages[i].entry->name,
                                  "while it saved its settings after loading " + stages[i].presetPath +
                                      ": nothing was processed"))
                 return false;
-            SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset, savedBack);
+            SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset, savedBack, results);
         }
         return true;
     }
@@ -169,25 +197,39 @@ private:
     }
 
     void RunFile(vhost::HostThread& audioThread) {
+        const double started = Now();
         if (plan.Batch() && !OpenBatchInput()) return;
         // Each file gets the chain as it was set up: no echo of the last one rings into it.
         if (chain.empty() && !FreshChain()) return;
         const std::string title = BaseName(job->in) + " through " + ChainTitle(chain);
         const ChainState ran = {AnyUnconnected(chain), AllReported(chain)};
+        std::vector<ChainFacts> met;
+        for (const auto& link : chain) met.push_back({link->entry->name, link->entry->id, link->facts});
         const uint64_t frames = OutputFrames(reader, plan.tailSeconds);
         JobFiles files;
         if (!BeginOutput(files, frames)) return;
-        const FileRun file = {reader,           files.writer, frames, static_cast<size_t>(plan.blockFrames),
-                              files.inputTrace.get(), files.outputTrace.get(),
+        const uint64_t tailFrames = static_cast<uint64_t>(std::llround(plan.tailSeconds * reader.SampleRate()));
+        const FileRun file = {reader,
+                              files.writer,
+                              frames,
+                              tailFrames,
+                              static_cast<size_t>(plan.blockFrames),
+                              files.inputTrace.get(),
+                              files.outputTrace.get(),
                               [this](double fraction) { progress.Update(done + share * fraction); }};
         const RunResult run = RunThrough(chain, file, audioThread);
         reader.Close();  // the output may take the input's place
         if (!EndChain(run) || !PutOutputInPlace(files, run, title)) return;
-        const double seconds = reader.SampleRate() ? static_cast<double>(frames) / reader.SampleRate() : 0.0;
+        const double seconds =
+            reader.SampleRate() ? static_cast<double>(files.writer.FramesWritten()) / reader.SampleRate() : 0.0;
+        const double wall = Now() - started;
         ++written;
         audioSeconds += seconds;
         elapsedSeconds += run.elapsed;
-        if (!plan.quiet) ReportFile(run, seconds, files.writer.Clipped(), ran);
+        wallSeconds += wall;
+        WarnBeyondFullScale(files.writer);
+        if (plan.json) RecordFile(run, files.writer, met, wall);
+        if (people) ReportFile(run, seconds, ran);
     }
 
     // A batch's next input, opened; false, said, when it fails.
@@ -201,13 +243,11 @@ private:
             Fail(read.error);
             return false;
         }
-        if (!read.warning.empty() && !plan.quiet) {
+        if (!read.warning.empty()) {
             progress.Clear();
             Warning(job->in + ": " + read.warning);
         }
-        const std::string tooLarge = OutputTooLarge(reader, plan.tailSeconds);
-        if (!tooLarge.empty()) Fail(tooLarge);
-        return tooLarge.empty();
+        return true;
     }
 
     // The chain made again for the next file; false, said, when it cannot
@@ -242,11 +282,22 @@ private:
 
     bool BeginOutput(JobFiles& files, uint64_t frames) {
         std::string error;
-        if (!files.output.Create(job->out, {plan.plot, job->in}, error)) {
+        if (!plan.plot.empty() && frames == wav::Writer::kUnknownLength) {
+            Fail("--plot needs an input whose length is known: the standard input gave none");
+            return false;
+        }
+        wav::ByteSink* sink = &files.output;
+        if (plan.ToStandardOutput()) {
+            _setmode(_fileno(stdout), _O_BINARY);
+            sink = &files.standardOutput;
+        } else if (!files.output.Create(job->out, {plan.plot, job->in}, error)) {
             Fail(error);
             return false;
         }
-        if (!files.writer.Begin(files.output, reader.Channels(), reader.SampleRate(), reader.Format(), frames)) {
+        // Each file's dither starts from the seed: a file comes out the same in a batch or alone.
+        const wav::Dither dither(plan.ditherSeed);
+        if (!files.writer.Begin(*sink, reader.Channels(), reader.SampleRate(), plan.OutputFormat(reader.Format()),
+                                frames, plan.dither ? &dither : nullptr)) {
             Fail("cannot write " + job->out);
             return false;
         }
@@ -280,16 +331,22 @@ private:
             Fail("cannot read it to its end: nothing was written for it");
             return false;
         }
-        if (run.writeFailed || !files.writer.Finish() || !files.output.Close(error)) {
+        if (plan.ToStandardOutput()) {
+            if (run.writeFailed || !files.writer.Finish() || std::fflush(stdout) != 0) {
+                Fail("cannot write the standard output");
+                return false;
+            }
+        } else if (run.writeFailed || !files.writer.Finish() || !files.output.Close(error)) {
             Fail("cannot write " + job->out + " (is the disk full?)");
             return false;
         }
-        std::vector<PartFile*> placed = {&files.output};
+        std::vector<PartFile*> placed;
+        if (!plan.ToStandardOutput()) placed.push_back(&files.output);
         if (!plan.plot.empty()) {
             if (!WritePicture(files, title)) return false;
             placed.push_back(&files.picture);
         }
-        if (PutInPlace(placed, error)) return true;
+        if (placed.empty() || PutInPlace(placed, error)) return true;
         Fail(error + ": nothing was written for it");
         return false;
     }
@@ -313,25 +370,65 @@ private:
         return true;
     }
 
-    void ReportFile(const RunResult& run, double seconds, size_t clipped, const ChainState& ran) {
+    void ReportFile(const RunResult& run, double seconds, const ChainState& ran) {
         progress.Clear();
+        const wav::SampleFormat format = plan.OutputFormat(reader.Format());
         if (plan.Batch()) {
-            std::printf("%s -> %s: %.2f s, %d channel%s, %u Hz, %s, peak %.1f dBFS (input %.1f dBFS)%s%s\n",
-                        job->in.c_str(), job->out.c_str(), seconds, reader.Channels(),
-                        reader.Channels() == 1 ? "" : "s", reader.SampleRate(), wav::FormatName(reader.Format()),
-                        PeakDb(run.outputPeak), PeakDb(run.inputPeak),
-                        run.unchanged ? "; the output is the input unchanged" : "",
-                        clipped ? "; some samples were clipped" : "");
+            std::fprintf(results, "%s -> %s: %.2f s, %d channel%s, %u Hz, %s, peak %.1f dBFS (input %.1f dBFS)%s\n",
+                         job->in.c_str(), job->out.c_str(), seconds, reader.Channels(),
+                         reader.Channels() == 1 ? "" : "s", reader.SampleRate(), wav::FormatName(format),
+                         PeakDb(run.outputPeak), PeakDb(run.inputPeak),
+                         run.unchanged ? "; the output is the input unchanged" : "");
         } else {
-            std::printf("wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)\n", job->out.c_str(), seconds,
-                        PeakDb(run.outputPeak), PeakDb(run.inputPeak));
-            if (!plan.plot.empty()) std::printf("drew %s\n", plan.plot.c_str());
-            if (run.unchanged) std::printf("note: the output is the input unchanged (%s)\n", UnchangedWhy(ran).c_str());
-            if (clipped)
-                std::printf("warning: %u samples were beyond full scale and were clipped\n",
-                            static_cast<unsigned>(clipped));
+            std::fprintf(results, "wrote %s: %.2f s, peak %.1f dBFS (input %.1f dBFS)%s%s\n", job->out.c_str(),
+                         seconds, PeakDb(run.outputPeak), PeakDb(run.inputPeak), plan.formatGiven ? ", " : "",
+                         plan.formatGiven ? wav::FormatName(format) : "");
+            if (!plan.plot.empty()) std::fprintf(results, "drew %s\n", plan.plot.c_str());
+            if (run.unchanged)
+                std::fprintf(results, "note: the output is the input unchanged (%s)\n", UnchangedWhy(ran).c_str());
         }
-        std::fflush(stdout);
+        std::fflush(results);
+    }
+
+    // What is beyond full scale, per channel, on the error output: with
+    // --quiet and in batches too.
+    void WarnBeyondFullScale(const wav::Writer& writer) {
+        const uint64_t left = writer.BeyondFullScale(0), right = reader.Channels() == 2 ? writer.BeyondFullScale(1) : 0;
+        if (left + right == 0) return;
+        std::string text = job->out + ": " + std::to_string(left + right) +
+                           (wav::IsFloat(plan.OutputFormat(reader.Format()))
+                                ? " samples are beyond full scale, kept in the float output"
+                                : " samples were beyond full scale and were clipped");
+        if (reader.Channels() == 2) text += " (left " + std::to_string(left) + ", right " + std::to_string(right) + ")";
+        progress.Clear();
+        Warning(text);
+    }
+
+    // The file's JSON record, a line of its own.
+    void RecordFile(const RunResult& run, const wav::Writer& writer, const std::vector<ChainFacts>& met, double wall) {
+        const wav::SampleFormat format = plan.OutputFormat(reader.Format());
+        JsonWriter w(true);
+        w.BeginObject().Key("input").String(job->in).Key("output").String(job->out);
+        w.Key("rate").Number(reader.SampleRate()).Key("channels").Number(reader.Channels());
+        w.Key("bits").String(wav::BitsName(format));
+        w.Key("frames").Number(static_cast<long long>(writer.FramesWritten()));
+        w.Key("peak_dbfs").BeginArray();
+        for (int c = 0; c < reader.Channels(); ++c) w.Real(PeakDb(run.channelPeaks[c]), 2);
+        w.EndArray().Key("beyond_full_scale").BeginArray();
+        for (int c = 0; c < reader.Channels(); ++c) w.Number(static_cast<long long>(writer.BeyondFullScale(c)));
+        w.EndArray().Key("clipped").Bool(writer.Clipped() > 0);
+        w.Key("plugins").BeginArray();
+        for (const ChainFacts& plugin : met) {
+            w.BeginObject().Key("name").String(plugin.name).Key("id").String(plugin.id);
+            FactsJson(w, plugin.facts);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("wall_seconds").Real(wall, 6).Key("plugin_seconds").Real(run.elapsed, 6);
+        w.Key("result").String("written").EndObject();
+        progress.Clear();
+        std::fputs(w.Text().c_str(), results);
+        std::fflush(results);
     }
 
     std::string UnchangedWhy(const ChainState& ran) const {
@@ -348,25 +445,26 @@ private:
         progress.Finish();
         if (plan.quiet) return;
         PrintLines(session.TakeLines());
-        ReportTotals();
+        if (people) ReportTotals();
     }
 
     void ReportTotals() const {
         const size_t jobs = plan.jobs.size();
         if (written == 0) {
             if (plan.Batch())
-                std::printf("processed none of %u file%s\n", static_cast<unsigned>(jobs), jobs == 1 ? "" : "s");
+                std::fprintf(results, "processed none of %u file%s\n", static_cast<unsigned>(jobs),
+                             jobs == 1 ? "" : "s");
             return;
         }
         std::string files;
         if (plan.Batch())
             files = std::to_string(written) + " of " + std::to_string(jobs) + " file" + (jobs == 1 ? "" : "s") +
                     (failed ? " (" + std::to_string(failed) + " failed)" : "") + ": ";
-        if (elapsedSeconds > 0.0)
-            std::printf("processed %s%.2f s of audio in %.3f s (%.1fx real time)\n", files.c_str(), audioSeconds,
-                        elapsedSeconds, audioSeconds / elapsedSeconds);
-        else
-            std::printf("processed %s%.2f s of audio in %.3f s\n", files.c_str(), audioSeconds, elapsedSeconds);
+        // The wall time of the files' runs, reading and writing included; the plug-ins' share of it.
+        std::fprintf(results, "processed %s%.2f s of audio in %.3f s (%.3f s in the plug-ins, %.1fx real time)\n",
+                     files.c_str(), audioSeconds, wallSeconds, elapsedSeconds,
+                     wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0);
+        std::fflush(results);
     }
 
     // The file failed: said, counted, and the bar moves past it.
@@ -374,6 +472,13 @@ private:
         progress.Clear();
         Error(job->in + ": " + why);
         ++failed;
+        if (plan.json) {
+            JsonWriter w(true);
+            w.BeginObject().Key("input").String(job->in).Key("output").String(job->out);
+            w.Key("result").String("failed").Key("error").String(why).EndObject();
+            std::fputs(w.Text().c_str(), results);
+            std::fflush(results);
+        }
         progress.Update(done + share);
     }
 
@@ -395,6 +500,8 @@ private:
     wav::Reader& reader;  // a single file's, opened before the adapter loaded; a batch's next file
     Chain chain;          // empty between files, until the next one needs it
     ProgressBar progress;
+    std::FILE* results;  // the standard output, or the error output when the audio goes there
+    bool people;         // the lines for people: not with --quiet, nor with --json
     std::set<std::string> said;  // adapter lines already shown
     const Job* job = nullptr;    // the file running, its place in the bar: done before it, its share
     double done = 0.0;
@@ -402,7 +509,8 @@ private:
     int failed = 0;
     int written = 0;
     double audioSeconds = 0.0;
-    double elapsedSeconds = 0.0;
+    double elapsedSeconds = 0.0;  // in the plug-ins
+    double wallSeconds = 0.0;
 };
 
 }  // namespace

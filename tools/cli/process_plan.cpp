@@ -4,6 +4,9 @@
 #include "tools/cli/part_file.h"
 #include "tools/cli/plugin_lookup.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -23,6 +26,10 @@ bool PlanBatch(const std::vector<std::string>& inputs, ProcessPlan& plan, std::s
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
     std::set<std::string> names;
     for (const auto& in : inputs) {
+        if (in == kStandardStream) {
+            error = "the standard input (-) is no file of a batch: --out-dir takes files";
+            return false;
+        }
         const std::string name = BaseName(in);
         if (name.empty()) {
             error = "\"" + in + "\" names no file";
@@ -47,6 +54,43 @@ bool PlanSingle(const std::vector<std::string>& files, ProcessPlan& plan, std::s
         return false;
     }
     plan.jobs.push_back({files[0], files[1]});
+    return true;
+}
+
+// Outputs are WAV files: a name for another kind would get WAV data.
+bool CheckOutputNames(const ProcessPlan& plan, std::string& error) {
+    for (const Job& job : plan.jobs) {
+        if (job.out == kStandardStream) continue;
+        const std::string name = BaseName(job.out);
+        if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".wav") continue;
+        error = job.out + ": ostrane writes WAV files only; the output's name ends in .wav (or is - for the standard "
+                          "output)";
+        return false;
+    }
+    return true;
+}
+
+// How the output is written: its format, dither, the bar, JSON.
+bool PlanOutput(const Args& args, ProcessPlan& plan, std::string& error) {
+    if (args.Has("--progress") && args.Has("--no-progress")) {
+        error = "--progress and --no-progress: give one";
+        return false;
+    }
+    plan.progress = args.Has("--progress")      ? ProgressWish::Always
+                    : args.Has("--no-progress") ? ProgressWish::Never
+                                                : ProgressWish::Terminal;
+    plan.json = args.Has("--json");
+    plan.formatGiven = args.Has("--bits");
+    if (plan.formatGiven && !wav::ParseBitsName(args.Option("--bits"), plan.format)) {
+        error = "--bits takes 16, 20, 24, 32, float or double";
+        return false;
+    }
+    plan.dither = args.Has("--dither");
+    if (args.Has("--dither-seed") && !plan.dither) {
+        error = "--dither-seed goes with --dither";
+        return false;
+    }
+    plan.ditherSeed = static_cast<uint64_t>(args.Number("--dither-seed", wav::kDefaultDitherSeed));
     return true;
 }
 
@@ -76,7 +120,7 @@ bool PlanProcess(const Args& args, ProcessPlan& plan, std::string& error) {
     plan.tailSeconds = args.Number("--tail", 0.0);
     plan.blockFrames = static_cast<int>(args.Number("--block-frames", kMostBlockFrames));
     const bool planned = plan.Batch() ? PlanBatch(args.positional, plan, error) : PlanSingle(args.positional, plan, error);
-    return planned && CheckPlot(plan, error);
+    return planned && CheckOutputNames(plan, error) && PlanOutput(args, plan, error) && CheckPlot(plan, error);
 }
 
 std::string BaseName(const std::string& path) {
@@ -85,32 +129,24 @@ std::string BaseName(const std::string& path) {
 }
 
 uint64_t OutputFrames(const wav::Reader& reader, double tailSeconds) {
+    if (!reader.LengthKnown()) return wav::Writer::kUnknownLength;
     return reader.Frames() + static_cast<uint64_t>(std::llround(tailSeconds * reader.SampleRate()));
-}
-
-std::string OutputTooLarge(const wav::Reader& reader, double tailSeconds) {
-    const uint64_t bytes = wav::DataBytes(reader.Channels(), reader.Format(), OutputFrames(reader, tailSeconds));
-    if (bytes <= wav::MostDataBytes(reader.Format())) return {};
-    char text[200];
-    std::snprintf(text, sizeof text, "the output would hold %.2f GiB of samples, more than a WAV file can (4 GiB)%s",
-                  static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0),
-                  tailSeconds > 0 ? "; a shorter --tail makes it fit" : "");
-    return text;
 }
 
 bool OpenSingleInput(const ProcessPlan& plan, wav::Reader& reader) {
     const std::string& in = plan.jobs[0].in;
-    const wav::ParseResult read = reader.Open(in);
+    wav::ParseResult read;
+    if (plan.FromStandardInput()) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        read = reader.OpenStream(stdin, "the standard input");
+    } else {
+        read = reader.Open(in);
+    }
     if (!read.ok) {
         Error(in + ": " + read.error);
         return false;
     }
     if (!read.warning.empty()) Warning(in + ": " + read.warning);
-    const std::string tooLarge = OutputTooLarge(reader, plan.tailSeconds);
-    if (!tooLarge.empty()) {
-        Error(in + ": " + tooLarge);
-        return false;
-    }
     return true;
 }
 

@@ -13,11 +13,17 @@
 
 namespace cli {
 
+// "-" names the standard input as an input and the standard output as an output.
+constexpr char kStandardStream[] = "-";
+
 // One input and the output made of it.
 struct Job {
     std::string in;
     std::string out;
 };
+
+// The bar: on a terminal only, unless asked for or refused.
+enum class ProgressWish { Terminal, Always, Never };
 
 struct ProcessPlan {
     std::vector<Link> links;  // the chain, in order
@@ -29,8 +35,17 @@ struct ProcessPlan {
     bool overwrite = false;
     bool allowUnconnected = false;
     std::string plot;  // the picture's file, or empty
+    ProgressWish progress = ProgressWish::Terminal;
+    bool json = false;
+    bool formatGiven = false;  // else each output is in its input's format
+    wav::SampleFormat format = wav::SampleFormat::Int16;
+    bool dither = false;
+    uint64_t ditherSeed = wav::kDefaultDitherSeed;
 
     bool Batch() const { return !outDir.empty(); }
+    bool FromStandardInput() const { return !Batch() && jobs[0].in == kStandardStream; }
+    bool ToStandardOutput() const { return !Batch() && jobs[0].out == kStandardStream; }
+    wav::SampleFormat OutputFormat(wav::SampleFormat input) const { return formatGiven ? format : input; }
 };
 
 // The plan the command line gives; false with the reason for a usage error.
@@ -39,12 +54,11 @@ bool PlanProcess(const Args& args, ProcessPlan& plan, std::string& error);
 // The file name at the end of a path.
 std::string BaseName(const std::string& path);
 
-// The output's frames: the input's and the tail's, at the input's rate.
+// The output's frames: the input's and the tail's, at the input's rate;
+// wav::Writer::kUnknownLength for a stream of no length given.
 uint64_t OutputFrames(const wav::Reader& reader, double tailSeconds);
-// Empty when the output fits in a WAV file, else why not.
-std::string OutputTooLarge(const wav::Reader& reader, double tailSeconds);
 
-// Opens a single file's input and checks its output fits; says why not.
+// Opens a single file's input (or the standard input); says why not.
 bool OpenSingleInput(const ProcessPlan& plan, wav::Reader& reader);
 
 }  // namespace cli

@@ -15,24 +15,34 @@ constexpr double kTolerance = 0.01;  // about -130 dBFS
 class BlockLoop {
 public:
     BlockLoop(const Chain& chain, const FileRun& file, RunResult& result)
-        : chain(chain), file(file), result(result), channels(file.reader.Channels()), inFrames(file.reader.Frames()) {}
+        : chain(chain), file(file), result(result), channels(file.reader.Channels()),
+          inFrames(file.reader.LengthKnown() ? file.reader.Frames() : UINT64_MAX) {}
 
     void Run() {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        for (uint64_t start = 0; start < file.frames; start += file.blockFrames) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(file.blockFrames, file.frames - start));
-            if (!Block(start, n)) return;
-            file.progress(static_cast<double>(start + n) / static_cast<double>(file.frames));
+        // A stream of no length gets its length where its input ends.
+        uint64_t frames = file.frames;
+        for (uint64_t start = 0; start < frames;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(file.blockFrames, frames - start));
+            size_t got = 0;
+            if (!Read(start, n, got)) return;
+            if (frames == wav::Writer::kUnknownLength && got < n) {
+                frames = start + got + file.tailFrames;
+                n = static_cast<size_t>(std::min<uint64_t>(n, frames - start));
+                if (n == 0) break;
+            }
+            if (!Block(n, got)) return;
+            start += n;
+            if (frames != wav::Writer::kUnknownLength)
+                file.progress(static_cast<double>(start) / static_cast<double>(frames));
         }
         result.elapsed = static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
     }
 
 private:
-    // False when the input or the output failed.
-    bool Block(uint64_t start, size_t n) {
-        size_t got = 0;
-        if (!Read(start, n, got)) return false;
+    // False when the output failed.
+    bool Block(size_t n, size_t got) {
         ToHost(n, got);
         ThroughChain(n);
         ToFile(n);
@@ -44,12 +54,16 @@ private:
         return false;
     }
 
-    // The input's frames of the block; past its end, none (the tail).
+    // The input's frames of the block; past its end, none (the tail). A
+    // stream of no length ends where its frames do; a file or a stream that
+    // ends short of its length fails.
     bool Read(uint64_t start, size_t n, size_t& got) {
-        if (start >= inFrames) return true;
+        if (start >= inFrames || ended) return true;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, inFrames - start));
         got = file.reader.Read(input, wanted);
         if (got == wanted) return true;
+        ended = !file.reader.LengthKnown() && !file.reader.Failed();
+        if (ended) return true;
         result.readFailed = true;
         return false;
     }
@@ -90,6 +104,7 @@ private:
             const double in = i < got * channels ? input[i] : 0.0;
             result.inputPeak = std::max(result.inputPeak, std::fabs(in));
             result.outputPeak = std::max(result.outputPeak, std::fabs(output[i]));
+            result.channelPeaks[i % channels] = std::max(result.channelPeaks[i % channels], std::fabs(output[i]));
             if (std::fabs(output[i] - in) > kTolerance) result.unchanged = false;
         }
     }
@@ -99,6 +114,7 @@ private:
     RunResult& result;
     const size_t channels;
     const uint64_t inFrames;
+    bool ended = false;  // a stream of no length came to its end
     LONGLONG ticks = 0;
     double input[2 * kMostBlockFrames];
     double block[2 * kMostBlockFrames];
