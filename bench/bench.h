@@ -41,6 +41,8 @@ struct PluginSet {
     std::string direct;          // identifier text of the test plug-in offering DirectProcessInterface, or empty
     std::string quiet;           // the pass-through test plug-in that records nothing, or empty
     std::string grabber;         // the platform's sample grabber registered as a plug-in, or empty
+    std::string dmo;             // the pass-through test DMO that runs in place, or empty
+    std::string dmoBuffers;      // the pass-through test DMO without IMediaObjectInPlace, or empty
     std::string why;             // why a test plug-in is missing
 };
 

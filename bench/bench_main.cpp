@@ -194,6 +194,58 @@ void PairRows(HostSide& host, const PluginSet& plugins) {
     Add(rowGraph);
 }
 
+// The DMO road beside the direct one, in the same rounds: a pass-through test
+// DMO in place (dmo_block_256) and through its buffers (dmo_block_256_buffers)
+// against a direct-road module; the ratio is the median of the rounds' ratios.
+double dmoRatio = 0, dmoBuffersRatio = 0;
+long dmoRounds = 0;
+
+void DmoRows(HostSide& host, const PluginSet& plugins) {
+    const std::string missing = plugins.why.empty() ? "test DMO not registered" : plugins.why;
+    const std::string directWhy = BlockMissing(host, plugins.direct, missing);
+    const std::string dmoWhy = BlockMissing(host, plugins.dmo, missing);
+    const std::string buffersWhy = BlockMissing(host, plugins.dmoBuffers, missing);
+    if (!directWhy.empty() || !dmoWhy.empty() || !buffersWhy.empty()) {
+        Add(NotAvailable("dmo_block_256", !dmoWhy.empty() ? dmoWhy : directWhy));
+        Add(NotAvailable("dmo_block_256_buffers", !buffersWhy.empty() ? buffersWhy : directWhy));
+        return;
+    }
+    vesk::ModulePtr direct(host.CreateAttached(plugins.direct));
+    vesk::ModulePtr dmo(host.CreateAttached(plugins.dmo));
+    vesk::ModulePtr buffers(host.CreateAttached(plugins.dmoBuffers));
+    if (!direct || !dmo || !buffers) {
+        Add(NotAvailable("dmo_block_256", "no module"));
+        Add(NotAvailable("dmo_block_256_buffers", "no module"));
+        return;
+    }
+    std::vector<double> a(512), b(512), c(512);
+    FillSignal(a.data(), 256, 2);
+    FillSignal(b.data(), 256, 2);
+    FillSignal(c.data(), 256, 2);
+    Row rowDmo, rowBuffers;
+    host.audio->Run([&] {
+        auto callDirect = [&] { host.engine.ProcessInterleaved(direct.get(), a.data(), 256, 2); };
+        auto callDmo = [&] { host.engine.ProcessInterleaved(dmo.get(), b.data(), 256, 2); };
+        auto callBuffers = [&] { host.engine.ProcessInterleaved(buffers.get(), c.data(), 256, 2); };
+        const auto timed = MeasureSideBySide(kSideBySide, false, callDirect, callDmo, callBuffers);
+        std::vector<double> inPlace, throughBuffers;
+        for (long r = 0; r < timed.rounds; ++r) {
+            inPlace.push_back(timed.perCallUs[1][r] / timed.perCallUs[0][r]);
+            throughBuffers.push_back(timed.perCallUs[2][r] / timed.perCallUs[0][r]);
+        }
+        rowDmo = timed.RowOf(1, "dmo_block_256");
+        rowBuffers = timed.RowOf(2, "dmo_block_256_buffers");
+        dmoRatio = Median(inPlace);
+        dmoBuffersRatio = Median(throughBuffers);
+        dmoRounds = timed.rounds;
+    });
+    direct.reset();
+    dmo.reset();
+    buffers.reset();
+    Add(rowDmo);
+    Add(rowBuffers);
+}
+
 // What the fault guard costs a block: the same road through the adapter as
 // shipped and through its copy built without the guard (bench/CMakeLists.txt),
 // modules of the same plug-in on the same audio thread, in alternating
@@ -562,6 +614,14 @@ void Summary() {
     } else {
         std::printf("ratio graph_block_256 / direct_block: n/a\n");
     }
+    if (dmoRounds && Find("dmo_block_256")) {
+        std::printf("ratio dmo_block_256 / direct_block: %.2f (median of %ld side-by-side batches)   "
+                    "target at most 1.5x: %s\n",
+                    dmoRatio, dmoRounds, dmoRatio <= 1.5 ? "met" : "MISSED");
+        std::printf("ratio dmo_block_256_buffers / direct_block: %.2f (same batches)\n", dmoBuffersRatio);
+    } else {
+        std::printf("ratio dmo_block_256 / direct_block: n/a\n");
+    }
     // The audio road against the copy of a block that no road can avoid.
     const Row* memcpyFloor = Find("floor_memcpy");
     const Row* convertFloor = Find("floor_convert");
@@ -733,6 +793,7 @@ int Main(int argc, char** argv) {
     Add(BlockRow(host, "graph_block_256_grabber", plugins.grabber, 256, grabberMissing));
     Add(BlockRow(host, "graph_block_256_mono", plugins.passThrough, 256, plugins.why, 1));
     Add(BlockRow(host, "direct_block_mono", plugins.direct, 256, plugins.why, 1));
+    if (Wanted("dmo_block_256") || Wanted("dmo_block_256_buffers")) DmoRows(host, plugins);
     GuardCallRow();
     GuardRows(host, plugins);
     for (auto& r : StageRows(plugins)) Add(std::move(r));

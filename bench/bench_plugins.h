@@ -12,4 +12,9 @@ namespace bench {
 bool RegisterTestPlugins(testreg::Registration& registration, std::string* passThrough, std::string* direct,
                          std::string* quiet, std::string* why);
 
+// Registers the two pass-through test DMOs, the one in place and the one
+// through buffers only; fills their identifier texts, or answers false with the reason.
+bool RegisterTestDmos(testreg::Registration& registration, std::string* inPlace, std::string* buffers,
+                      std::string* why);
+
 }  // namespace bench

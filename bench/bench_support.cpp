@@ -83,6 +83,7 @@ std::shared_ptr<void> RegisterPlugins(PluginSet* set) {
     } else {
         set->why = why;
     }
+    if (!RegisterTestDmos(*reg, &set->dmo, &set->dmoBuffers, &why) && set->why.empty()) set->why = why;
     return std::shared_ptr<void>(new std::pair<decltype(reg), decltype(trees)>(reg, trees),
                                  [](void* p) { delete static_cast<std::pair<std::shared_ptr<testreg::Registration>,
                                                                             std::shared_ptr<Trees>>*>(p); });
