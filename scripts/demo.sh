@@ -2,13 +2,14 @@
 # The main job: builds everything, registers the example plug-ins in a private
 # Wine prefix, lists the catalogue (and what it left out, and why), runs a test
 # signal through each plug-in with the command-line host, drawing a picture of
-# each run, measures what each did, runs the three as one chain and as a batch,
-# and saves the echo's editor as a picture. Everything goes to $BUILD/demo/.
+# each run, measures what each did, runs the three filters as one chain and as a
+# batch, and saves the echo's and the equaliser's editors as pictures.
+# Everything goes to $BUILD/demo/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
-"$ROOT/scripts/build.sh" ostrane_cli ostrane_measure QuorvelGainPan QuorvelEcho QuorvelTremolo
+"$ROOT/scripts/build.sh" ostrane_cli ostrane_measure QuorvelGainPan QuorvelEcho QuorvelTremolo QuorvelParamEq
 
 source "$ROOT/scripts/winenv.sh"
 wine_env_start
@@ -23,7 +24,8 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 ostrane() { wine "$BIN/ostrane.exe" "$@"; }
 measure() { wine "$BIN/ostrane_measure.exe" "$@"; }
 
-examples=(QuorvelGainPan QuorvelEcho QuorvelTremolo)
+# Three filters and one DirectX Media Object (the equaliser).
+examples=(QuorvelGainPan QuorvelEcho QuorvelTremolo QuorvelParamEq)
 # The prefix is shared with the tests: the examples do not stay registered.
 unregister() {
   for dll in "${examples[@]}"; do
@@ -70,6 +72,8 @@ failed=0
 run "Quorvel Gain Pan" gain_pan.wav gain
 run "Quorvel Echo" echo.wav echo
 run "Quorvel Tremolo" tremolo.wav tremolo
+run "Quorvel Parametric EQ" param_eq.wav eq
+say "Quorvel Parametric EQ is a DMO: $(grep -o 'road=dmo[^"\\]*' "$DEMO/param_eq.json" | head -1)"
 
 echo "== the three as one chain, and as a batch"
 ostrane process --plugin "Quorvel Gain Pan" --plugin "Quorvel Echo" --plugin "Quorvel Tremolo" \
@@ -83,6 +87,9 @@ echo "== the echo's settings and editor"
 ostrane preset save --plugin "Quorvel Echo" "$(win "$DEMO/echo.preset")"
 ostrane editor --plugin "Quorvel Echo" --screenshot "$(win "$DEMO/echo_editor.png")"
 say "Quorvel Echo settings: echo.preset ($(stat -c %s "$DEMO/echo.preset") bytes); editor: echo_editor.png"
+ostrane preset save --plugin "Quorvel Parametric EQ" "$(win "$DEMO/param_eq.preset")"
+ostrane editor --plugin "Quorvel Parametric EQ" --screenshot "$(win "$DEMO/param_eq_editor.png")"
+say "Quorvel Parametric EQ settings: param_eq.preset ($(stat -c %s "$DEMO/param_eq.preset") bytes); editor: param_eq_editor.png"
 
 echo
 echo "== summary ($summary)"

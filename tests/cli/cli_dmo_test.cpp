@@ -117,4 +117,55 @@ TEST_F(DmoCommands, ProcessRunsADmoAndFailsForOneThatTookNoType) {
     EXPECT_EQ(ReadAll(dir.Path("no.wav")), ReadAll(dir.Path("in.wav")));
 }
 
+// The example DMO, registered the way a user registers it.
+class ExampleDmo : public testing::Test {
+protected:
+    static std::string Dll() { return Quote(vhost::ProgramFolder() + "QuorvelParamEq.dll"); }
+    void SetUp() override {
+        RunResult r = clitest::Run("regsvr32.exe /s " + Dll());
+        ASSERT_EQ(r.exitCode, 0) << "regsvr32 QuorvelParamEq.dll";
+    }
+    void TearDown() override {
+        clitest::Run("regsvr32.exe /s /u " + Dll());
+        EXPECT_FALSE(testreg::KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + std::string(kId))) << "unregistered whole";
+    }
+    static constexpr const char* kId = "{5C1E8A52-93D4-4F0B-A7E6-2B9D81C4F3A5}";
+    TempFolder dir;
+};
+
+TEST_F(ExampleDmo, RegsvrListsItAsADmoAndItsBandRaisesATone) {
+    RunResult list = Ostrane("list --why --json");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    bool listed = false;
+    const Json doc = ParsedOut(list);
+    for (const Json& p : doc["plugins"].items)
+        if (p["id"].text == kId) {
+            listed = true;
+            EXPECT_EQ(p["name"].text, "Quorvel Parametric EQ");
+            EXPECT_EQ(p["kind"].text, "dmo");
+        }
+    ASSERT_TRUE(listed) << list.out;
+
+    // A 1 kHz tone at the band's centre comes out 6 dB louder (its gain).
+    wav::Audio in = Sines(2, 44100, 3000.0, 1000.0, wav::SampleFormat::Float32);
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
+    RunResult r = Ostrane("process --plugin \"Parametric EQ\" " + Quote(dir.Path("in.wav")) + " " +
+                          Quote(dir.Path("out.wav")));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("road=dmo connected=yes in=2 out=2 subtype=float form=plain inplace=yes"), std::string::npos)
+        << r.err;
+    const wav::Audio out = ReadWav(dir.Path("out.wav"));
+    ASSERT_EQ(out.Frames(), in.Frames());
+    const double gain = Rms(Channel(out, 0), 22050) / Rms(Channel(in, 0), 22050);
+    EXPECT_NEAR(Db(gain), 6.0, 0.1);
+
+    // Its settings as a preset, and its page as a picture.
+    RunResult saved = Ostrane("preset save --plugin \"Parametric EQ\" " + Quote(dir.Path("eq.preset")));
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(ReadAll(dir.Path("eq.preset")).size(), 20u) << "PKIT, a count of 3, three values";
+    RunResult page = Ostrane("editor --plugin \"Parametric EQ\" --screenshot " + Quote(dir.Path("page.png")));
+    ASSERT_EQ(page.exitCode, 0) << page.err;
+    EXPECT_TRUE(FileExists(dir.Path("page.png")));
+}
+
 }  // namespace

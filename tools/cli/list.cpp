@@ -51,11 +51,16 @@ std::string LeftOutReason(const DiagnosticLine& line) {
     return text;
 }
 
+// A DMO of the DMO category, or a DMO's entry met in the filter category.
+bool IsDmo(const DiagnosticLine& line) {
+    return line[diag::key::kKind] == "dmo" || line[diag::key::kReason] == "dmo";
+}
+
 void LeftOutJson(JsonWriter& w, const DiagnosticLine& line) {
     w.BeginObject().Key("name").String(line[diag::key::kName]).Key("id");
     if (line[diag::key::kId].empty()) w.Null();  // excluded by name: no identifier was read
     else w.String(line[diag::key::kId]);
-    w.Key("kind").String(line[diag::key::kKind] == "dmo" ? "dmo" : "filter");
+    w.Key("kind").String(IsDmo(line) ? "dmo" : "filter");
     w.Key("reason").String(line[diag::key::kReason]).Key("says").String(LeftOutReason(line));
     if (!line[diag::key::kCode].empty()) w.Key("code").String(line[diag::key::kCode]);
     if (!line[diag::key::kAnswer].empty()) w.Key("answer").String(line[diag::key::kAnswer]);
@@ -107,7 +112,7 @@ void ListLeftOut(const std::vector<DiagnosticLine>& leftOut) {
     std::printf("left out of the catalogue (%d):\n", static_cast<int>(leftOut.size()));
     for (const auto& line : leftOut) {
         const std::string name = (line[diag::key::kName].empty() ? "(no name)" : line[diag::key::kName]) +
-                                 (line[diag::key::kKind] == "dmo" ? " (a DMO)" : "");
+                                 (IsDmo(line) ? " (a DMO)" : "");
         const std::string id = line[diag::key::kId].empty() ? "" : " " + line[diag::key::kId];
         std::printf("  %s%s: %s\n", name.c_str(), id.c_str(), LeftOutReason(line).c_str());
     }

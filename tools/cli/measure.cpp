@@ -1,7 +1,7 @@
 // ostrane_measure: the demo's test signal and the measures of what each
 // example plug-in did to it.
 //   ostrane_measure signal OUT.wav
-//   ostrane_measure gain|echo|tremolo IN.wav OUT.wav
+//   ostrane_measure gain|echo|tremolo|eq IN.wav OUT.wav
 #include "tools/cli/wav_file.h"
 
 #include <algorithm>
@@ -135,6 +135,20 @@ int Tremolo(const wav::Audio& in, const wav::Audio& out) {
     return 0;
 }
 
+int Eq(const wav::Audio& in, const wav::Audio& out) {
+    // The level of the tone and of the burst, out against in.
+    auto ratio = [&](size_t from, size_t to) {
+        const double i = Rms(Channel(in, 0, from, to)) + Rms(Channel(in, 1, from, to));
+        const double o = Rms(Channel(out, 0, from, to)) + Rms(Channel(out, 1, from, to));
+        return i > 0 ? o / i : 0.0;
+    };
+    // Half a second into the tone, past the filter's settling.
+    const double tone = ratio(kToneStart + kRate / 2, kToneEnd);
+    const double burst = ratio(kBurstStart, kBurstStart + kBurstFrames);
+    std::printf("440 Hz tone %s, noise burst %s\n", Db(tone).c_str(), Db(burst).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +161,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if ((command == "gain" || command == "echo" || command == "tremolo") && argc == 4) {
+    if ((command == "gain" || command == "echo" || command == "tremolo" || command == "eq") && argc == 4) {
         wav::Audio in, out;
         wav::ParseResult a = wav::ReadFile(argv[2], in), b = wav::ReadFile(argv[3], out);
         if (!a.ok || !b.ok) {
@@ -160,8 +174,9 @@ int main(int argc, char** argv) {
         }
         if (command == "gain") return Gain(in, out);
         if (command == "echo") return Echo(in, out);
+        if (command == "eq") return Eq(in, out);
         return Tremolo(in, out);
     }
-    std::fprintf(stderr, "usage: ostrane_measure signal OUT.wav | gain|echo|tremolo IN.wav OUT.wav\n");
+    std::fprintf(stderr, "usage: ostrane_measure signal OUT.wav | gain|echo|tremolo|eq IN.wav OUT.wav\n");
     return 2;
 }
