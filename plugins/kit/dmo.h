@@ -150,17 +150,5 @@ HRESULT UnregisterDmoServer(const DmoServerDescription& server);
 }  // namespace plugkit
 
 // The four exports of a DMO DLL described by a DmoServerDescription.
-#define PLUGKIT_DMO_SERVER_EXPORTS(server)                                                           \
-    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, \
-                                                                               void** out) {          \
-        return plugkit::GetClassObject((server).classes, (server).classCount, clsid, iid, out);      \
-    }                                                                                                \
-    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow(void) {                  \
-        return plugkit::CanUnloadNow();                                                              \
-    }                                                                                                \
-    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {                \
-        return plugkit::RegisterDmoServer(server);                                                   \
-    }                                                                                                \
-    extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {              \
-        return plugkit::UnregisterDmoServer(server);                                                 \
-    }
+#define PLUGKIT_DMO_SERVER_EXPORTS(server) \
+    PLUGKIT_EXPORTS(server, plugkit::RegisterDmoServer, plugkit::UnregisterDmoServer)

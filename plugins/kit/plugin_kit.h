@@ -453,8 +453,9 @@ std::wstring GuidText(const GUID& id);
 
 }  // namespace plugkit
 
-// The four exports of a plug-in DLL described by a ServerDescription.
-#define PLUGKIT_SERVER_EXPORTS(server)                                                               \
+// The four exports of a plug-in DLL: its classes from the description, and
+// its self-registration by the two functions given.
+#define PLUGKIT_EXPORTS(server, registerServer, unregisterServer)                                    \
     extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, \
                                                                                void** out) {          \
         return plugkit::GetClassObject((server).classes, (server).classCount, clsid, iid, out);      \
@@ -463,8 +464,11 @@ std::wstring GuidText(const GUID& id);
         return plugkit::CanUnloadNow();                                                              \
     }                                                                                                \
     extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllRegisterServer(void) {                \
-        return plugkit::RegisterServer(server);                                                      \
+        return registerServer(server);                                                               \
     }                                                                                                \
     extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllUnregisterServer(void) {              \
-        return plugkit::UnregisterServer(server);                                                    \
+        return unregisterServer(server);                                                             \
     }
+
+// The four exports of a plug-in DLL described by a ServerDescription.
+#define PLUGKIT_SERVER_EXPORTS(server) PLUGKIT_EXPORTS(server, plugkit::RegisterServer, plugkit::UnregisterServer)
