@@ -37,6 +37,8 @@ protected:
     void ProcessFloats(float* data, LONG frames, int channels) override {
         if (channels < 1 || channels > 2) return;
         Design();
+        // A band of 0 dB does nothing: the audio passes as it came.
+        if (Value(kGain) == 0.0f) return;
         for (LONG f = 0; f < frames; ++f) {
             for (int c = 0; c < channels; ++c) {
                 State& s = state[c];

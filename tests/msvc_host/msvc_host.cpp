@@ -321,6 +321,8 @@ const Example kGainPan = {"QuorvelGainPan.dll", "Quorvel Gain Pan", "{D1C71828-4
 const Example kEcho = {"QuorvelEcho.dll", "Quorvel Echo", "{E790A438-A46F-4F9E-8BF2-E8B9C9542230}"};
 const Example kTremolo = {"QuorvelTremolo.dll", "Quorvel Tremolo", "{F2B2CD8E-0435-426C-A23D-6866E69B5080}"};
 const Example* const kExamples[] = {&kEcho, &kGainPan, &kTremolo};  // in catalogue order
+// The DirectX Media Object example, registered for its own section only.
+const Example kParamEq = {"QuorvelParamEq.dll", "Quorvel Parametric EQ", "{5C1E8A52-93D4-4F0B-A7E6-2B9D81C4F3A5}"};
 
 const char kUnlistedId[] = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
 
@@ -1457,6 +1459,64 @@ void TestReload() {
     CheckFloatControl("loading again");
 }
 
+// ---- The DMO road (Parametric EQ) -------------------------------------------
+
+void TestDmoRoad() {
+    section = "dmo road";
+    if (!CallServer(kParamEq, "DllRegisterServer")) return;
+    sharedHandler->ListPlugins();
+    const int count = sharedHandler->PluginCount();
+    Check(count == 4, "with the DMO registered the catalogue counts %d", count);
+    int index = -1;
+    for (int i = 0; i < count; ++i) {
+        char id[39] = {};
+        sharedHandler->PluginClassIdText(i, id);
+        if (Same(id, kParamEq.id)) index = i;
+    }
+    // Sorted by name among the filters: Echo, Gain Pan, Parametric EQ, Tremolo.
+    Check(index == 2, "the DMO is listed at %d", index);
+    char name[200] = {};
+    if (index >= 0) sharedHandler->PluginName(index, name);
+    Check(Same(name, kParamEq.name), "the DMO's name is \"%s\"", name);
+
+    VeskModule* m = Create(kParamEq);
+    if (m) {
+        CheckTablesInDll(m, kModuleSlots, "DMO module table");
+        ByteStream s;
+        m->SaveSettings(&s);
+        const float defaults[] = {1000.0f, 12.0f, 6.0f};
+        CheckKitRecord(s, defaults, 3, "Parametric EQ defaults");
+        // A band of 0 dB: the road in place gives the block back as the other roads do.
+        const float flat[] = {2000.0f, 6.0f, 0.0f};
+        KitRecord(s, flat, 3);
+        m->LoadSettings(&s);
+        s.Clear();
+        m->SaveSettings(&s);
+        CheckKitRecord(s, flat, 3, "Parametric EQ after LoadSettings");
+        Engine engine;
+        AudioCallback cb = Attach(m, engine, "Parametric EQ");
+        LoadBlock(0, 4);
+        RunBlock(m, cb, 2, 2);
+        Check(blockBuffer[1] == 16383.999984741211, "Parametric EQ: 16384 came back as %.17g", blockBuffer[1]);
+        CheckCallbackByHand(m, cb, 1.0f, "Parametric EQ at 0 dB");
+
+        HWND parent = HostWindow();
+        Check(m->HasEditor(0) && !m->HasEditor(1), "Parametric EQ: one page");
+        HWND child = m->OpenEditor(0, parent);
+        Check(child != nullptr && GetWindow(child, GW_CHILD) != nullptr, "Parametric EQ: its page in the editor");
+        m->CloseEditor(0);
+        if (child) DestroyWindow(child);
+        DestroyWindow(parent);
+        CheckFixedAnswers(m, "Parametric EQ");
+        delete m;
+    }
+    CallServer(kParamEq, "DllUnregisterServer");
+    sharedHandler->ListPlugins();
+    Check(sharedHandler->PluginCount() == 3, "after unregistering the DMO the catalogue counts %d",
+          sharedHandler->PluginCount());
+    CheckFloatControl("the dmo road");
+}
+
 // A fault ends the run with what was being checked, instead of waiting in a debugger.
 LONG __stdcall Crashed(EXCEPTION_POINTERS* info) {
     Print("FAIL [%s] exception %08lX at %p\n", section, info->ExceptionRecord->ExceptionCode,
@@ -1491,6 +1551,7 @@ extern "C" void __stdcall HostMain() {
             TestEditorAndSettings();
             TestDestructorSlots();
             TestThousands();
+            TestDmoRoad();
             delete sharedHandler;
             TestReload();
         }
