@@ -429,6 +429,8 @@ void CountRows(HostSide& host, const PluginSet& plugins) {
     perBlock["direct_block"] = CountPerBlock(host, plugins.direct, 256);
     perBlock["graph_block_256"] = CountPerBlock(host, plugins.passThrough, 256);
     perBlock["graph_block_256_grabber"] = CountPerBlock(host, plugins.grabber, 256);
+    perBlock["dmo_block_256"] = CountPerBlock(host, plugins.dmo, 256);
+    perBlock["dmo_block_256_buffers"] = CountPerBlock(host, plugins.dmoBuffers, 256);
     if (!plugins.passThrough.empty() && host.FindPlugin(plugins.passThrough) >= 0) {
         host.CreateAttached(plugins.passThrough).reset();  // warm-up
         notes.push_back("module_cycle, one cycle: " + CountOnce([&] {
@@ -718,7 +720,8 @@ void Summary() {
     else
         std::printf("scan_1000: n/a\n");
 
-    for (const char* key : {"direct_block", "graph_block_256", "graph_block_256_grabber"}) {
+    for (const char* key :
+         {"direct_block", "graph_block_256", "graph_block_256_grabber", "dmo_block_256", "dmo_block_256_buffers"}) {
         auto it = perBlock.find(key);
         if (it == perBlock.end() || !it->second.measured) {
             std::printf("%s: calls per block n/a\n", key);

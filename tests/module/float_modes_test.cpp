@@ -6,6 +6,7 @@
 #include "module/effect_module.h"
 #include "tests/module/direct_plugin_fixture.h"
 #include "tests/plugins/layout_plugins.h"
+#include "tests/plugins/test_dmos.h"
 #include "tests/support/float_unit.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/vesk_host.h"
@@ -138,6 +139,46 @@ TEST(FloatModes, GraphRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
     }
     EXPECT_EQ(liveObjects, startLive);
     ResetLayoutProbe();
+}
+
+TEST(FloatModes, DmoRoadGivesTheSameValuesAndLeavesTheHostsSettings) {
+    ASSERT_NE(testdmos::Probe(), nullptr) << testdmos::DllPath();
+    testreg::Registration registry;
+    testdmos::Register(registry, testdmos::CLSID_InPlace, "Test DMO In Place");
+    testdmos::Register(registry, testdmos::CLSID_BuffersOnly, "Test DMO Buffers Only");
+    testdmos::Register(registry, testdmos::CLSID_PcmOnly, "Test DMO PCM Only");
+    testdmos::ResetProbe();
+    vhost::HostThread audio;
+    for (const GUID& clsid : {testdmos::CLSID_InPlace, testdmos::CLSID_BuffersOnly}) {
+        SCOPED_TRACE(testreg::GuidText(clsid));
+        std::unique_ptr<EffectModule> module(CreateModuleForPlugin(clsid, "dmo", true));
+        ASSERT_NE(module, nullptr);
+        vhost::RecordingEngine engine;
+        module->AttachToHost(&engine);
+        for (const HostModes& m : kModes) {
+            SCOPED_TRACE(m.name);
+            std::vector<double> s = Block();
+            const SettingsAfter r = OnThreadInModes(audio, m, [&] { engine.ProcessInterleaved(module.get(), s.data(), 3, 2); });
+            const TestDmoProbe* probe = testdmos::Probe();
+            ASSERT_EQ(probe->lastValueCount, 6);
+            ExpectExactCases(s, probe->lastValues);
+            EXPECT_EQ(SseControlBits(probe->lastMxcsr), SseControlBits(m.mxcsr));
+            EXPECT_EQ(probe->lastX87, m.x87);
+            EXPECT_EQ(SseControlBits(r.mxcsrAfter), SseControlBits(m.mxcsr));
+            EXPECT_EQ(r.x87After, m.x87);
+        }
+    }
+    // 16-bit PCM rounds to nearest even where the host rounds toward zero.
+    std::unique_ptr<EffectModule> module(CreateModuleForPlugin(testdmos::CLSID_PcmOnly, "pcm", true));
+    ASSERT_NE(module, nullptr);
+    vhost::RecordingEngine engine;
+    module->AttachToHost(&engine);
+    for (const HostModes& m : kModes) {
+        SCOPED_TRACE(m.name);
+        std::vector<double> s = {16384.6, -16384.6, 2.5, 1.5, -0.5, 40000.0};
+        OnThreadInModes(audio, m, [&] { engine.ProcessInterleaved(module.get(), s.data(), 3, 2); });
+        EXPECT_EQ(s, (std::vector<double>{16385.0, -16385.0, 2.0, 2.0, 0.0, 32767.0}));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/plugins/test_dmos.h"
 
 #include "plugins/kit/plugin_kit.h"
+#include "tests/support/float_unit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,24 @@ void MaybeFail(bool hostile, TestDmoCall call) {
     ++seen.failures;
     if (seen.failKind == 1) RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     *static_cast<volatile int*>(nullptr) = 1;
+}
+
+// What a block brought, and the float modes it was given in.
+void Record(const BYTE* data, DWORD bytes, bool pcm16) {
+    const DWORD sample = pcm16 ? 2 : 4;
+    LONG n = 0;
+    for (; n < 16 && static_cast<DWORD>(n + 1) * sample <= bytes; ++n) {
+        if (pcm16) {
+            int16_t v = 0;
+            std::memcpy(&v, data + n * sample, sample);
+            seen.lastValues[n] = v;
+        } else {
+            std::memcpy(&seen.lastValues[n], data + n * sample, sample);
+        }
+    }
+    seen.lastValueCount = n;
+    seen.lastMxcsr = floatunit::SseControl();
+    seen.lastX87 = floatunit::X87Control();
 }
 
 struct Variant {
@@ -273,6 +292,7 @@ public:
         DWORD length = 0;
         if (FAILED(buffer->GetBufferAndLength(&data, &length))) return E_FAIL;
         seen.lastInputBytes = static_cast<LONG>(length);
+        Record(data, length, in.pcm16);
         seen.lastInputTime = time;
         seen.lastInputFlags = flags;
         // The frames as output frames (mono in, stereo out: the channel to both).
@@ -337,6 +357,7 @@ public:
         seen.lastProcessBytes = static_cast<LONG>(size);
         seen.lastProcessTime = time;
         seen.lastProcessFlags = flags;
+        if (data) Record(data, size, in.pcm16);
         return data || size == 0 ? S_OK : E_POINTER;
     }
     STDMETHODIMP Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }

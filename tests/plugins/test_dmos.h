@@ -67,6 +67,14 @@ struct TestDmoProbe {
     // Settings and the page parameter.
     float level;
     LONG loadedBytes;
+
+    // The latest block as it arrived (in place or by ProcessInput), its first
+    // values as floats (16-bit samples as their integers), and the thread's
+    // float control words inside that call.
+    float lastValues[16];
+    LONG lastValueCount;
+    unsigned lastMxcsr;
+    unsigned short lastX87;
 };
 
 typedef TestDmoProbe* (*TestDmoStateFn)(void);
