@@ -63,6 +63,13 @@ const Variant kVariants[] = {
       {"input", 2, 2, "float", "extensible"},
       {"input", 2, 1, "float", "plain"},
       {"input", 2, 1, "float", "extensible"}}},
+    {CLSID_MonoOnly, "Test DMO Mono Only", true, 1, 1, "float", "plain", true, 0,
+     {{"input", 2, 2, "float", "plain"},
+      {"input", 2, 2, "float", "extensible"},
+      {"input", 2, 1, "float", "plain"},
+      {"input", 2, 1, "float", "extensible"},
+      {"output", 1, 2, "float", "plain"},
+      {"output", 1, 2, "float", "extensible"}}},
     {CLSID_ExtensibleOnly, "Test DMO Extensible Only", true, 2, 2, "float", "extensible", true, 0,
      {{"input", 2, 2, "float", "plain"}}},
     {CLSID_RefuseAll, "Test DMO Refuse All", false, 0, 0, "none", "none", false, 0, EveryTypeAtTheInput()},
@@ -185,6 +192,8 @@ TEST_F(DmoRoadThroughDll, SixteenBitPcmRoundsToTheNearestIntegerAndSaturates) {
     const std::vector<double> in = {16384.0, 65534.0, -40000.0, 0.5, 1.5, 2.5, -0.5, 16384.4, 16384.6, -32768.0};
     const std::vector<double> expected = {16384.0, 32767.0, -32768.0, 0.0, 2.0, 2.0, 0.0, 16384.0, 16385.0, -32768.0};
     EXPECT_EQ(Run(module.get(), in, 2), expected);
+    // A mono host block feeds both channels of the stereo link and takes the left one back.
+    EXPECT_EQ(Run(module.get(), {5.0, 16384.6, -70000.0}, 1), (std::vector<double>{5.0, 16385.0, -32768.0}));
 }
 
 TEST_F(DmoRoadThroughDll, InPlaceBlocksCarryTheHostsFrameCountAndTheStreamTimeOfTheirFirstFrame) {
@@ -234,6 +243,30 @@ TEST_F(DmoRoadThroughDll, MonoLinksTakeTheMeanOfAStereoBlockAndAMonoBlockFeedsBo
         EXPECT_EQ(out, (std::vector<double>{16383.999984741211, out[1], 32767.0}));
         EXPECT_NEAR(out[1], -7.0, 1e-3);
         EXPECT_EQ(Probe()->lastProcessBytes, 3 * 8) << "a mono block runs on the stereo link";
+    }
+}
+
+TEST_F(DmoRoadThroughDll, MonoBothWaysOnEitherSampleTypeGivesTheMeanToBothChannels) {
+    Register(registry, CLSID_PcmMonoOnly, "Test DMO PCM Mono Only");
+    handler->ListPlugins();
+    {
+        vesk::ModulePtr module = Create(CLSID_MonoOnly);
+        ASSERT_NE(module, nullptr);
+        std::vector<double> out = Run(module.get(), {1000.0, 3000.0, 16384.0, 16384.0}, 2);
+        EXPECT_NEAR(out[0], 2000.0, 1e-3);
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(out[2], 16383.999984741211);
+        EXPECT_EQ(out[3], 16383.999984741211);
+        EXPECT_EQ(Probe()->lastProcessBytes, 2 * 4) << "two mono frames in place";
+    }
+    {
+        vesk::ModulePtr module = Create(CLSID_PcmMonoOnly);
+        ASSERT_NE(module, nullptr);
+        // The mean, then rounded and saturated; the one channel back to both.
+        EXPECT_EQ(Run(module.get(), {1000.0, 3001.0, 60000.0, 60000.0}, 2),
+                  (std::vector<double>{2000.0, 2000.0, 32767.0, 32767.0}));
+        // A mono host block on a mono link.
+        EXPECT_EQ(Run(module.get(), {-3.0, 16384.4}, 1), (std::vector<double>{-3.0, 16384.0}));
     }
 }
 

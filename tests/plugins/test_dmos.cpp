@@ -58,6 +58,7 @@ struct Variant {
     bool inPlace = true;
     bool pcmOnly = false;
     bool monoInOnly = false;
+    bool monoOnly = false;
     bool extensibleOnly = false;
     bool refuseAll = false;
     bool keepsBuffer = false;
@@ -437,7 +438,7 @@ private:
     bool TakesInput(const Format& f) const {
         if (variant.refuseAll) return false;
         if (variant.pcmOnly && !f.pcm16) return false;
-        if (variant.monoInOnly && f.channels != 1) return false;
+        if ((variant.monoInOnly || variant.monoOnly) && f.channels != 1) return false;
         if (variant.extensibleOnly && !f.extensible) return false;
         return true;
     }
@@ -445,6 +446,7 @@ private:
         if (variant.refuseAll) return false;
         if (f.pcm16 != in.pcm16 || f.extensible != in.extensible) return false;
         // Only the mono-in variant changes the channel count.
+        if (variant.monoOnly && f.channels != 1) return false;
         return variant.monoInOnly ? true : f.channels == in.channels;
     }
     DWORD InBytesPerFrame() const { return static_cast<DWORD>(in.channels * (in.pcm16 ? 2 : 4)); }
@@ -493,6 +495,17 @@ Variant PcmOnly() {
 Variant MonoInOnly() {
     Variant v;
     v.monoInOnly = true;
+    return v;
+}
+Variant MonoOnly() {
+    Variant v;
+    v.monoOnly = true;
+    return v;
+}
+Variant PcmMonoOnly() {
+    Variant v;
+    v.monoOnly = true;
+    v.pcmOnly = true;
     return v;
 }
 Variant ExtensibleOnly() {
@@ -545,6 +558,8 @@ const plugkit::ClassEntry kClasses[] = {
     {&CLSID_Latency, &CreateDmo<Latency>},
     {&CLSID_Hostile, &CreateDmo<Hostile>},
     {&CLSID_HostileBuffers, &CreateDmo<HostileBuffers>},
+    {&CLSID_MonoOnly, &CreateDmo<MonoOnly>},
+    {&CLSID_PcmMonoOnly, &CreateDmo<PcmMonoOnly>},
     {&CLSID_DmoPage, &plugkit::Create<DmoPage>},
 };
 

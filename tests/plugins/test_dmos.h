@@ -116,6 +116,10 @@ inline constexpr GUID CLSID_Latency = TEST_DMO_GUID(0x08);
 inline constexpr GUID CLSID_Hostile = TEST_DMO_GUID(0x09);
 // The same through buffers only (no IMediaObjectInPlace).
 inline constexpr GUID CLSID_HostileBuffers = TEST_DMO_GUID(0x0A);
+// Only mono, in and out.
+inline constexpr GUID CLSID_MonoOnly = TEST_DMO_GUID(0x0B);
+// Only 16-bit PCM in mono, in and out.
+inline constexpr GUID CLSID_PcmMonoOnly = TEST_DMO_GUID(0x0C);
 
 // The page of CLSID_Hostile: the kit's parameter page.
 inline constexpr GUID CLSID_DmoPage = TEST_DMO_GUID(0x81);
