@@ -363,9 +363,10 @@ private:
 // given, on its at-th time (the variable the test plug-ins' DLL reads as it loads).
 class HostileFailure : ScopedEnvironment {
 public:
-    HostileFailure(HostileCall call, HostileKind kind, int at)
-        : ScopedEnvironment("TEST_PLUGINS_HOSTILE",
-                            std::to_string(call) + "," + std::to_string(kind) + "," + std::to_string(at)) {}
+    // With trace, each block also writes the plug-in's own debug output, without a line end.
+    HostileFailure(HostileCall call, HostileKind kind, int at, bool trace = false)
+        : ScopedEnvironment("TEST_PLUGINS_HOSTILE", std::to_string(call) + "," + std::to_string(kind) + "," +
+                                                        std::to_string(at) + "," + (trace ? "1" : "0")) {}
 };
 
 // The adapter's line for a null write in the plug-in's call.
@@ -416,6 +417,37 @@ TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
         const wav::Audio out = ReadWav(dir.Path("batch\\second.wav"));
         ASSERT_EQ(out.samples.size(), in.samples.size());
         EXPECT_NEAR(Rms(out.samples), 0.5 * Rms(in.samples), 2.0);
+    }
+}
+
+// A plug-in that writes its own debug output without line ends before each
+// block and faults in its third: the adapter's fault line is found all the
+// same, the file fails and nothing is written.
+TEST(FaultingPlugIns, APlugInsOwnDebugOutputDoesNotHideItsFault) {
+    testreg::Registration registry;
+    testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
+    testplugins::Register(registry, testplugins::CLSID_HostileDirect, "Test Hostile Direct");
+    struct Case {
+        const char* plugin;
+        const GUID* id;
+        HostileCall call;
+        const char* callName;
+    } cases[] = {
+        {"\"Test Hostile\"", &testplugins::CLSID_Hostile, HostileReceive, "Receive"},
+        {"\"Test Hostile Direct\"", &testplugins::CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callName);
+        TempFolder dir;
+        ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
+        HostileFailure tracedFaultAtThree(c.call, HostileNullWrite, 3, true);
+        RunResult r = Ostrane(std::string("process --plugin ") + c.plugin + " " + Quote(dir.Path("in.wav")) + " " +
+                              Quote(dir.Path("out.wav")));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.err, FaultLine(*c.id, c.callName))) << r.err;
+        EXPECT_NE(r.err.find(std::string("faulted in ") + c.callName), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
     }
 }
 

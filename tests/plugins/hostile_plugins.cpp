@@ -4,6 +4,7 @@
 #include "tests/support/faults.h"
 #include "tests/support/stack_overflow.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <vector>
@@ -15,13 +16,13 @@ namespace {
 HostileProbe hostile = {};
 
 // A process that cannot reach the probe (the command-line host, run by a test)
-// sets the failure up front: TEST_PLUGINS_HOSTILE="call,kind,at" in its environment.
+// sets the failure up front: TEST_PLUGINS_HOSTILE="call,kind,at[,trace]" in its environment.
 struct HostileFromEnvironment {
     HostileFromEnvironment() {
         char text[64] = {};
         const DWORD n = GetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", text, sizeof text);
         if (n == 0 || n >= sizeof text) return;
-        long values[3] = {};
+        long values[4] = {};
         char* p = text;
         for (long& value : values) {
             value = std::strtol(p, &p, 10);
@@ -30,6 +31,7 @@ struct HostileFromEnvironment {
         hostile.failCall = values[0];
         hostile.failKind = values[1];
         hostile.failAt = values[2];
+        hostile.traceBlocks = values[3];
     }
 } hostileFromEnvironment;
 
@@ -63,6 +65,14 @@ void Reached(HostileCall call) {
             faults::WriteThroughNull();
             break;
     }
+}
+
+// A plug-in's own trace of its blocks, as some write it: no line end.
+void TraceBlock(HostileCall call) {
+    if (!hostile.traceBlocks) return;
+    char text[48];
+    std::snprintf(text, sizeof text, "Test Hostile block %ld", hostile.calls[call] + 1);
+    OutputDebugStringA(text);
 }
 
 void Scale(float* data, LONG values, float level) {
@@ -127,10 +137,12 @@ protected:
         return S_OK;
     }
     void Process(float* data, LONG frames, int channels) override {
+        TraceBlock(HostileReceive);
         Reached(HostileReceive);
         Scale(data, frames * channels, Param(0));
     }
     HRESULT DirectProcess(LONG, LONG, float* buffer, LONG frames) override {
+        TraceBlock(HostileProcessFloatBlock);
         Reached(HostileProcessFloatBlock);
         if (buffer && frames > 0) Scale(buffer, frames * 2, Param(0));
         return S_OK;

@@ -52,10 +52,13 @@ enum HostileKind {
 struct HostileProbe {
     // Set by tests: the call, how, and on which of its calls (1-based; 0 never).
     // A process without access to the probe sets them through its environment:
-    // TEST_PLUGINS_HOSTILE="call,kind,at" (the enumerators' values).
+    // TEST_PLUGINS_HOSTILE="call,kind,at[,trace]" (the enumerators' values).
     LONG failCall;
     LONG failKind;
     LONG failAt;
+    // Set by tests: each block processed writes "Test Hostile block N" to the
+    // debug output, without a line end, before it is processed.
+    LONG traceBlocks;
     LONG failures;                   // failures carried out
     LONG calls[HostileCallCount];    // calls made, the failing one included
     LONG filtersDestroyed;

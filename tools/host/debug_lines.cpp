@@ -76,16 +76,20 @@ LONG CALLBACK DiagnosticCollector::Handler(EXCEPTION_POINTERS* info) {
 }
 
 void DiagnosticCollector::Add(const char* text, size_t length) {
-    ScopedLock hold(&lock);
-    partial.append(text, strnlen(text, length));
-    size_t end;
-    while ((end = partial.find('\n')) != std::string::npos) {
-        std::string one = partial.substr(0, end);
-        partial.erase(0, end + 1);
+    const std::string message(text, strnlen(text, length));
+    std::vector<DiagnosticLine> parsed;
+    for (size_t start = 0; start < message.size();) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string one = message.substr(start, end - start);
+        start = end + 1;
         if (!one.empty() && one.back() == '\r') one.pop_back();
         DiagnosticLine line;
-        if (ParseDiagnosticLine(one, &line)) lines.push_back(std::move(line));
+        if (ParseDiagnosticLine(one, &line)) parsed.push_back(std::move(line));
     }
+    if (parsed.empty()) return;
+    ScopedLock hold(&lock);
+    for (auto& line : parsed) lines.push_back(std::move(line));
 }
 
 std::vector<DiagnosticLine> DiagnosticCollector::Take() {

@@ -1,6 +1,9 @@
 // Collects the adapter's diagnostic lines ("Quorvel Ostrane: <event> k=v ...")
 // from this process's debug output, the way a debug-output viewer sees them:
 // a vectored handler that reads each debug output exception and passes it on.
+// Each debug-output call is one message of its own: what a plug-in writes
+// without a line end, or another thread writes meanwhile, is never joined to
+// an adapter line.
 #pragma once
 
 #include "platform/locks.h"
@@ -39,12 +42,12 @@ public:
 
 private:
     static LONG CALLBACK Handler(EXCEPTION_POINTERS* info);
+    // One debug-output call's text; each of its lines that is the adapter's is kept.
     void Add(const char* text, size_t length);
 
     void* handle = nullptr;
     CriticalSection lock;
     std::vector<DiagnosticLine> lines;
-    std::string partial;  // a piece that did not end in a line end yet
 };
 
 }  // namespace vhost
