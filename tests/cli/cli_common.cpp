@@ -54,6 +54,35 @@ std::set<std::string> TempFolder::Names() const {
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool MakeLink(const std::string& link, const std::string& target) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    auto toUnix = [&](const std::string& path, std::string* out) {
+        wchar_t wide[MAX_PATH];
+        if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH)) return false;
+        char* name = unixName(wide);
+        if (!name) return false;
+        *out = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        return true;
+    };
+    std::string from, to;
+    if (!toUnix(link, &from) || !toUnix(target, &to)) return false;
+    std::string line = "/bin/ln -s \"" + to + "\" \"" + from + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA("Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // Wine does not wait for a Unix program: the link is there when it is there.
+    for (int i = 0; i < 500 && !FileExists(link); ++i) Sleep(10);
+    return FileExists(link);
+}
+
 std::vector<unsigned char> ReadAll(const std::string& path) {
     std::vector<unsigned char> bytes;
     std::string error;

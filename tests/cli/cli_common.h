@@ -30,6 +30,11 @@ private:
 };
 
 bool FileExists(const std::string& path);
+// Makes link a symbolic link to target, as a user's shell would (Wine 8's own
+// CreateSymbolicLinkW makes none): through ln -s on the Unix side (paths
+// without spaces: Wine splits its command line at every space). Once made,
+// Wine shows the link as its target's file.
+bool MakeLink(const std::string& link, const std::string& target);
 std::vector<unsigned char> ReadAll(const std::string& path);
 std::string ReadText(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <set>
@@ -448,18 +449,27 @@ bool Written(cli::PartFile& file, const std::string& text) {
     return file.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) && file.Close(error);
 }
 
+// This process's mark in its part files' names: ".ostrane-<pid>-".
+std::string OwnMark() { return ".ostrane-" + std::to_string(GetCurrentProcessId()) + "-"; }
+
 TEST(PartFiles, ATemporaryNameTakesNoFilesPlace) {
     TempFolder folder;
     Put(folder, "out.wav.part", "an input");
-    cli::PartFile a, b, c;
+    cli::PartFile a, b, c, d;
     std::string error;
     ASSERT_TRUE(a.Create(folder.Path("out.wav"), {}, error)) << error;
-    EXPECT_EQ(a.Temporary(), folder.Path("out.wav.1.part"));
+    const std::string first = a.Temporary();
+    EXPECT_EQ(first.rfind(folder.Path("out.wav") + OwnMark(), 0), 0u) << first;
+    EXPECT_EQ(first.substr(first.size() - 5), ".part") << first;
     ASSERT_TRUE(b.Create(folder.Path("out.wav"), {}, error)) << error;
-    EXPECT_EQ(b.Temporary(), folder.Path("out.wav.2.part"));
+    EXPECT_EQ(b.Temporary(), first.substr(0, first.size() - 5) + "-1.part");
     // Nor a destination it goes in place with.
-    ASSERT_TRUE(c.Create(folder.Path("x.png"), {folder.Path("X.PNG.part")}, error)) << error;
-    EXPECT_EQ(c.Temporary(), folder.Path("x.png.1.part"));
+    ASSERT_TRUE(d.Create(folder.Path("x.png"), {}, error)) << error;
+    std::string taken = d.Temporary();
+    d.Discard();
+    for (char& ch : taken) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(c.Create(folder.Path("x.png"), {taken}, error)) << error;
+    EXPECT_FALSE(cli::SamePath(c.Temporary(), taken)) << c.Temporary();
     a.Discard();
     b.Discard();
     c.Discard();
@@ -567,6 +577,103 @@ TEST(PartFiles, FilesGoInPlaceTogetherOrNotAtAll) {
         ASSERT_TRUE(Written(a, "audio"));
     }
     EXPECT_EQ(folder.Names().count("gone.wav.part"), 0u);
+}
+
+// A file going in place through a link replaces the link, never the file it
+// points to; alone, or with another that fails and undoes it.
+TEST(PartFiles, ALinkIsReplacedNotItsTarget) {
+    for (bool secondFails : {false, true}) {
+        SCOPED_TRACE(secondFails ? "together, the second fails" : "alone");
+        TempFolder folder;
+        std::string error;
+        Put(folder, "bystander.wav", "bystander");
+        Put(folder, "b.png", "picture");
+        ASSERT_TRUE(MakeLink(folder.Path("link.wav"), folder.Path("bystander.wav")));
+        ASSERT_EQ(ReadText(folder.Path("link.wav")), "bystander");
+        cli::PartFile a, b;
+        ASSERT_TRUE(a.Create(folder.Path("link.wav"), {}, error)) << error;
+        ASSERT_TRUE(Written(a, "output"));
+        if (!secondFails) {
+            ASSERT_TRUE(cli::PutInPlace({&a}, error)) << error;
+            EXPECT_EQ(ReadText(folder.Path("link.wav")), "output");
+        } else {
+            ASSERT_TRUE(b.Create(folder.Path("b.png"), {}, error)) << error;
+            ASSERT_TRUE(Written(b, "new picture"));
+            HANDLE held = CreateFileA(folder.Path("b.png").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            EXPECT_FALSE(cli::PutInPlace({&a, &b}, error));
+            CloseHandle(held);
+            EXPECT_EQ(ReadText(folder.Path("link.wav")), "bystander");
+            EXPECT_EQ(ReadText(folder.Path("b.png")), "picture");
+        }
+        EXPECT_EQ(ReadText(folder.Path("bystander.wav")), "bystander");
+        EXPECT_EQ(folder.Names(), (std::set<std::string>{"b.png", "bystander.wav", "link.wav"}));
+    }
+}
+
+TEST(PartFiles, IdentityTellsOneFileByAnyOfItsNames) {
+    TempFolder folder;
+    Put(folder, "a.wav", "a");
+    Put(folder, "b.wav", "b");
+    ASSERT_TRUE(MakeLink(folder.Path("to_a.wav"), folder.Path("a.wav")));
+    cli::FileIdentity x, y;
+    ASSERT_TRUE(cli::IdentityOf(folder.Path("a.wav"), &x));
+    ASSERT_TRUE(cli::IdentityOf(folder.Path("b.wav"), &y));
+    EXPECT_FALSE(x == y);
+    EXPECT_FALSE(cli::IdentityOf(folder.Path("none.wav"), &y));
+    for (const char* same : {"a.wav", "A.WAV", ".\\a.wav", "sub\\..\\a.wav", "to_a.wav"})
+        EXPECT_TRUE(cli::SameFile(folder.Path("a.wav"), folder.Path(same))) << same;
+    for (const char* other : {"b.wav", "a.wav.part", "none.wav"})
+        EXPECT_FALSE(cli::SameFile(folder.Path("a.wav"), folder.Path(other))) << other;
+    // A name that does not exist yet is compared by its full path.
+    EXPECT_TRUE(cli::SameFile(folder.Path("none.wav"), folder.Path("NONE.wav")));
+}
+
+// The mark a process of that id and start time puts in its part files' names.
+std::string MarkOf(DWORD pid, HANDLE process) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    char mark[64];
+    std::snprintf(mark, sizeof mark, ".ostrane-%lu-%08lX%08lX", static_cast<unsigned long>(pid),
+                  static_cast<unsigned long>(created.dwHighDateTime), static_cast<unsigned long>(created.dwLowDateTime));
+    return mark;
+}
+
+TEST(PartFiles, OnlyThePartFilesOfRunsThatEndedAreRemoved) {
+    TempFolder folder;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    char ended[] = "cmd.exe /c exit 0";
+    char waiting[] = "cmd.exe /c exit 0";
+    PROCESS_INFORMATION gone = {}, alive = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, ended, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &gone));
+    WaitForSingleObject(gone.hProcess, 10000);
+    const std::string dead = MarkOf(gone.dwProcessId, gone.hProcess);
+    CloseHandle(gone.hProcess);
+    CloseHandle(gone.hThread);
+    ASSERT_TRUE(CreateProcessA(nullptr, waiting, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                               &alive));
+    const std::string living = MarkOf(alive.dwProcessId, alive.hProcess);
+    const std::string mine = MarkOf(GetCurrentProcessId(), GetCurrentProcess());
+
+    const std::set<std::string> removed = {"a.wav" + dead + ".part", "b.png" + dead + "-2.part",
+                                           "c.wav" + dead + ".kept.part"};
+    const std::set<std::string> kept = {
+        "d.wav" + living + ".part", "e.wav" + mine + ".part", "held.wav" + dead + "-1.part",
+        "song.wav.part",   "f.wav.ostrane-12.part", "g.wav.ostrane-1-XYZ.part", "h.wav" + dead + ".partial",
+        "i.wav" + dead + "x.part"};
+    for (const auto& set : {removed, kept})
+        for (const std::string& name : set) Put(folder, name, "x");
+    // A writer holds its part file open without delete sharing.
+    HANDLE held = CreateFileA(folder.Path("held.wav" + dead + "-1.part").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(cli::RemoveDeadPartFiles(folder.Path("")), 3);
+    CloseHandle(held);
+    TerminateProcess(alive.hProcess, 0);
+    CloseHandle(alive.hProcess);
+    CloseHandle(alive.hThread);
+    EXPECT_EQ(folder.Names(), kept);
 }
 
 TEST(PartFiles, SamePathComparesFullPathsWithoutCase) {
