@@ -2,6 +2,7 @@
 // byte stream and a memory stream on a movable global block.
 #include "module/effect_module.h"
 
+#include "platform/diagnostics.h"
 #include "platform/owned.h"
 
 namespace {
@@ -18,6 +19,15 @@ ComPtr<IStream> MemoryStream(SIZE_T size) {
         return nullptr;
     }
     return stream;
+}
+
+// A Load the plug-in answered with a failure.
+void SayFailed(const CLSID& id, const char* call, HRESULT answer) {
+    diag::Line(diag::event::kSettingsFailed)
+        .ClassId(diag::key::kId, id)
+        .Text(diag::key::kCall, call)
+        .Result(answer)
+        .Emit();
 }
 
 }  // namespace
@@ -63,10 +73,12 @@ void EffectModule::LoadSettings(HostByteStream* host) {
     memory->Seek(start, STREAM_SEEK_SET, nullptr);
     IPersistStream* const loader = persist.Get();
     IStream* const given = memory.Get();
-    if (!calls.Call("Load", [&] { loader->Load(given); })) {
+    HRESULT loaded = S_OK;
+    if (!calls.Call("Load", [&] { loaded = loader->Load(given); })) {
         memory.Abandon();
         return;
     }
+    if (FAILED(loaded)) SayFailed(classId, "Load", loaded);
     persist.Reset();
     memory.Reset();
 }

@@ -31,6 +31,7 @@ inline constexpr char kGraph[] = "graph";
 inline constexpr char kNoMemoryInput[] = "no-memory-input";
 inline constexpr char kNotCreated[] = "not-created";
 inline constexpr char kLeftOut[] = "left-out";
+inline constexpr char kSettingsFailed[] = "settings-failed";
 inline constexpr char kFault[] = "fault";
 }  // namespace event
 
@@ -72,12 +73,13 @@ inline constexpr const char* kNoMemoryInputKeys[] = {key::kId};
 inline constexpr const char* kNotCreatedKeys[] = {key::kId, key::kName, key::kStep, key::kCode, key::kAnswer};
 inline constexpr const char* kLeftOutKeys[] = {key::kId,   key::kName,   key::kReason, key::kKind,
                                                key::kCode, key::kAnswer, key::kIn,     key::kOut};
+inline constexpr const char* kSettingsFailedKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr EventKeys kEvents[] = {
     {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},
     {event::kGraph, kGraphKeys},           {event::kNoMemoryInput, kNoMemoryInputKeys},
     {event::kNotCreated, kNotCreatedKeys}, {event::kLeftOut, kLeftOutKeys},
-    {event::kFault, kFaultKeys},
+    {event::kSettingsFailed, kSettingsFailedKeys}, {event::kFault, kFaultKeys},
 };
 
 class Line {

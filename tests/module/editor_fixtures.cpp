@@ -88,7 +88,7 @@ HRESULT STDMETHODCALLTYPE TestPlugin::Load(IStream* stream) {
     unsigned char chunk[64];
     ULONG got = 0;
     while (stream->Read(chunk, sizeof chunk, &got) == S_OK && got > 0) loaded.insert(loaded.end(), chunk, chunk + got);
-    return S_OK;
+    return config.loadAnswer;
 }
 
 HRESULT STDMETHODCALLTYPE TestPlugin::Save(IStream* stream, BOOL clearDirty) {

@@ -1,6 +1,7 @@
 // The plug-in's settings through the host's byte stream, with an in-test plug-in.
 #include "module/effect_module.h"
 #include "tests/module/module_around.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,36 @@ TEST_F(SettingsTest, RoundTripHandsThePluginBackItsBytesAtTheStart) {
         EXPECT_EQ(loader.plugin->loadStreamSize, host.bytes.size());
         EXPECT_EQ(loader.plugin->loaded, host.bytes);
         EXPECT_EQ(loader.plugin->References(), 1);
+    }
+}
+
+// A Load that answers a failure is said in a line of its own; a success,
+// S_FALSE included, is not.
+TEST_F(SettingsTest, ALoadThatFailsIsSaidInALine) {
+    struct Case {
+        HRESULT answer;
+        const char* name;
+    } cases[] = {{E_FAIL, "E_FAIL"}, {E_INVALIDARG, "E_INVALIDARG"}, {S_OK, nullptr}, {S_FALSE, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "success");
+        vhost::DiagnosticCollector collector;
+        PluginConfig config;
+        config.loadAnswer = c.answer;
+        ModuleAround m(config);
+        vhost::MemoryByteStream host;
+        host.bytes = Pattern(20);
+        m.module.LoadSettings(&host);
+        EXPECT_EQ(m.plugin->loadCalls, 1);
+        const auto lines = collector.Take();
+        if (!c.name) {
+            EXPECT_TRUE(lines.empty()) << lines.front().text;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].event, "settings-failed");
+        EXPECT_EQ(lines[0]["call"], "Load");
+        EXPECT_EQ(lines[0]["answer"], c.name);
+        EXPECT_FALSE(lines[0]["id"].empty());
     }
 }
 
