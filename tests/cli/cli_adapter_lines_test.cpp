@@ -336,15 +336,74 @@ TEST(Preset, ProcessSaysWhetherThePlugInTookThePreset) {
                              " were taken: Quorvel Echo saves the same settings back ("),
               std::string::npos)
         << taken.out;
-    // Another plug-in's record: a note, and the run goes on.
-    RunResult other = Ostrane("process --plugin \"Gain Pan\" --preset " + Quote(dir.Path("e.preset")) + " " + files);
+    // A record the plug-in loads but saves back otherwise (more bytes than it
+    // reads): a note, and the run goes on; with --preset-strict, an error.
+    std::vector<unsigned char> longer = ReadAll(dir.Path("e.preset"));
+    longer.insert(longer.end(), {1, 2, 3, 4});
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("long.preset"), longer, error)) << error;
+    const std::string preset = " --preset " + Quote(dir.Path("long.preset")) + " ";
+    RunResult other = Ostrane("process --plugin Echo" + preset + files);
     EXPECT_EQ(other.exitCode, 0) << other.err;
-    EXPECT_NE(other.out.find("note: Quorvel Gain Pan now saves different settings than " + dir.Path("e.preset")),
+    EXPECT_NE(other.out.find("note: Quorvel Echo now saves different settings than " + dir.Path("long.preset")),
               std::string::npos)
         << other.out;
     EXPECT_TRUE(FileExists(dir.Path("out.wav")));
-    RunResult quiet = Ostrane("process --quiet --plugin \"Gain Pan\" --preset " + Quote(dir.Path("e.preset")) + " " + files);
+    RunResult quiet = Ostrane("process --quiet --plugin Echo" + preset + files);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
+    DeleteFileA(dir.Path("out.wav").c_str());
+    for (const std::string& args : {"process --preset-strict --plugin Echo" + preset + files,
+                                    "process --quiet --preset-strict --plugin Echo" + preset + files,
+                                    "preset load --preset-strict --plugin Echo " + Quote(dir.Path("long.preset"))}) {
+        SCOPED_TRACE(args);
+        RunResult strict = Ostrane(args);
+        EXPECT_EQ(strict.exitCode, 1) << strict.out << strict.err;
+        EXPECT_NE(strict.err.find("ostrane: error: Quorvel Echo now saves different settings than " +
+                                  dir.Path("long.preset") + " holds (--preset-strict)"),
+                  std::string::npos)
+            << strict.err;
+        EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+    }
+}
+
+// A preset whose Load the plug-in answers with a failure (empty, not a
+// record, another plug-in's) fails the command with the adapter's line, and
+// nothing is written.
+TEST(Preset, APresetThePlugInDoesNotTakeFailsTheCommand) {
+    TempFolder dir;
+    ASSERT_EQ(Ostrane("preset save --plugin Echo " + Quote(dir.Path("echo.preset"))).exitCode, 0);
+    std::string error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("empty.preset"), {}, error)) << error;
+    ASSERT_TRUE(wav::WriteBytes(dir.Path("random.preset"), {0x13, 0x99, 0x42, 0x07, 0xFE, 0x55, 0x00, 0x81, 0x3C}, error))
+        << error;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 100)));
+    const std::string files = Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav"));
+    for (const char* preset : {"empty.preset", "random.preset", "echo.preset"}) {
+        const std::string p = Quote(dir.Path(preset));
+        for (const std::string& args :
+             {"process --plugin \"Gain Pan\" --preset " + p + " " + files,
+              "process --quiet --plugin \"Gain Pan\" --preset " + p + " " + files,
+              "process --plugin Echo --plugin \"Gain Pan\" --preset " + p + " " + Quote(dir.Path("in.wav")) +
+                  " --out-dir " + Quote(dir.Path("batch")),
+              "preset load --plugin \"Gain Pan\" " + p,
+              "editor --plugin \"Gain Pan\" --preset " + p + " --screenshot " + Quote(dir.Path("shot.png"))}) {
+            SCOPED_TRACE(args);
+            RunResult r = Ostrane(args);
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Quorvel Ostrane: settings-failed id=" + std::string(kGainPan.id) + " call=Load code="),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("ostrane: error: \"Quorvel Gain Pan\" did not take the settings of " + dir.Path(preset) +
+                                 ": its Load answered "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("loaded"), std::string::npos) << r.out;
+            EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+            EXPECT_FALSE(FileExists(dir.Path("batch\\in.wav")));
+            EXPECT_FALSE(FileExists(dir.Path("shot.png")));
+        }
+    }
 }
 
 // A variable of this process's environment, which the programs it starts inherit.

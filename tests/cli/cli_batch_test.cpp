@@ -208,13 +208,13 @@ TEST(Batch, ExistingOutputsAreKeptUnlessOverwriteIsGiven) {
     RunResult replaced = Ostrane(args + " --overwrite");
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
     EXPECT_EQ(ReadWav(out.Path("a.wav")).Frames(), 3000u);
-    // The input folder as the output folder: the inputs are read before they are replaced.
+    // The input folder as the output folder: an output would be its input, which --overwrite does not allow.
     const std::vector<unsigned char> before = ReadAll(dir.Path("a.wav"));
     RunResult inPlace = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("a.wav")) + " --overwrite --out-dir " +
                                 FolderArg(dir));
-    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
-    EXPECT_EQ(ReadAll(dir.Path("a.wav")).size(), before.size());
-    EXPECT_NE(ReadAll(dir.Path("a.wav")), before);
+    EXPECT_EQ(inPlace.exitCode, 2) << inPlace.err;
+    EXPECT_NE(inPlace.err.find("is the input"), std::string::npos) << inPlace.err;
+    EXPECT_EQ(ReadAll(dir.Path("a.wav")), before);
 }
 
 TEST(Batch, RefusalsWriteNothing) {
@@ -386,10 +386,11 @@ TEST(OutputFiles, AnInputAtTheOutputsTemporaryNameIsKept) {
     ASSERT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
     EXPECT_GT(MostApart(ReadWav(dir.Path("out.wav")), ReadWav(dir.Path("out.wav.part"))), 100.0) << "processed";
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.wav", "out.wav.part"}));
-    // An output in place of its input.
+    // An output in place of its input is refused, and the input stays.
+    const std::vector<unsigned char> output = ReadAll(dir.Path("out.wav"));
     RunResult inPlace = Process("--plugin \"Gain Pan\"", dir.Path("out.wav"), dir.Path("out.wav"));
-    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
-    EXPECT_EQ(ReadWav(dir.Path("out.wav")).Frames(), 4000u);
+    EXPECT_EQ(inPlace.exitCode, 2) << inPlace.err;
+    EXPECT_EQ(ReadAll(dir.Path("out.wav")), output);
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"out.wav", "out.wav.part"}));
 }
 
@@ -479,8 +480,9 @@ TEST(LongFiles, AnOutputOver4GiBIsWrittenAsRf64) {
     big.sampleRate = 200000;
     ASSERT_TRUE(WriteWav(dir.Path("big.wav"), big));
     std::vector<uint8_t> header;
-    const RunResult r = OstranePiped("process --plugin Echo --tail 3600 " + Quote(dir.Path("big.wav")) + " -", {},
-                                     header, 100);
+    const RunResult r = OstranePiped("process --plugin Echo --keep-rate --tail 3600 " + Quote(dir.Path("big.wav")) +
+                                         " -",
+                                     {}, header, 100);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("cannot write the standard output"), std::string::npos) << r.err;
     ASSERT_EQ(header.size(), 100u);

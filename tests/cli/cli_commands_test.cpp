@@ -86,7 +86,7 @@ TEST(Process, EveryFormatComesBackInItsOwnFormat) {
             // What the file really holds, after the format's rounding.
             ASSERT_TRUE(WriteWav(dir.Path("in.wav"), in));
             in = ReadWav(dir.Path("in.wav"));
-            RunResult r = Ostrane("process --plugin \"Gain Pan\" " + Quote(dir.Path("in.wav")) + " " +
+            RunResult r = Ostrane("process --keep-rate --plugin \"Gain Pan\" " + Quote(dir.Path("in.wav")) + " " +
                                   Quote(dir.Path("out.wav")));
             ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
             wav::Audio out;
@@ -163,6 +163,47 @@ TEST(Process, SaysSoWhenThePlugInLeavesTheAudioAsItWas) {
     RunResult changed = Ostrane("process --plugin Echo " + files);
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
     EXPECT_EQ(changed.out.find("unchanged"), std::string::npos) << changed.out;
+}
+
+// A file not at 44100 Hz is refused, saying what the plug-ins' rate would do
+// to it; --keep-rate processes it as it is, with a warning for each such file.
+TEST(Process, AFileNotAt44100HzIsRefusedUnlessKeepRate) {
+    TempFolder dir;
+    wav::Audio high = Sines(2, 4800, 9000.0, 300.0, wav::SampleFormat::Int16);
+    high.sampleRate = 48000;
+    ASSERT_TRUE(WriteWav(dir.Path("high.wav"), high));
+    ASSERT_TRUE(WriteWav(dir.Path("cd.wav"), Sines(2, 4410, 9000.0, 300.0, wav::SampleFormat::Int16)));
+    const std::string says = dir.Path("high.wav") +
+                             ": 48000 Hz, but the plug-ins run at 44100 Hz: their times and frequencies would be off "
+                             "by 1.09x (an echo of 250 ms would come out 230 ms, a tremolo of 4 Hz 4.35 Hz)";
+
+    RunResult refused = Ostrane("process --plugin Echo " + Quote(dir.Path("high.wav")) + " " + Quote(dir.Path("out.wav")));
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("ostrane: error: " + says + "; --keep-rate processes it as it is"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(FileExists(dir.Path("out.wav")));
+    const std::string batch = "process --plugin Echo " + Quote(dir.Path("high.wav")) + " " + Quote(dir.Path("cd.wav")) +
+                              " --out-dir ";
+    RunResult some = Ostrane(batch + Quote(dir.Path("some")));
+    EXPECT_EQ(some.exitCode, 1) << some.out << some.err;
+    EXPECT_NE(some.err.find("ostrane: error: " + says + "; --keep-rate processes it as it is"), std::string::npos)
+        << some.err;
+    EXPECT_FALSE(FileExists(dir.Path("some\\high.wav")));
+    EXPECT_TRUE(FileExists(dir.Path("some\\cd.wav")));
+
+    RunResult kept = Ostrane("process --keep-rate --plugin Echo " + Quote(dir.Path("high.wav")) + " " +
+                             Quote(dir.Path("out.wav")));
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.err.find("ostrane: warning: " + says + " (--keep-rate)"), std::string::npos) << kept.err;
+    const wav::Audio out = ReadWav(dir.Path("out.wav"));
+    EXPECT_EQ(out.sampleRate, 48000u);
+    EXPECT_EQ(out.Frames(), 4800u);
+    RunResult all = Ostrane(batch + Quote(dir.Path("all")) + " --keep-rate --quiet");
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_NE(all.err.find("ostrane: warning: " + says + " (--keep-rate)"), std::string::npos) << all.err;
+    EXPECT_EQ(all.err.find("cd.wav"), std::string::npos) << all.err;
+    EXPECT_TRUE(FileExists(dir.Path("all\\high.wav")));
+    EXPECT_TRUE(FileExists(dir.Path("all\\cd.wav")));
 }
 
 TEST(Refusals, UsageErrorsExitWithTwoAndWriteNothing) {
@@ -299,9 +340,10 @@ TEST(Preset, SaveThenLoadIntoTheSamePlugInAndIntoAnother) {
     EXPECT_EQ(same.exitCode, 0) << same.err;
     EXPECT_NE(same.out.find("saves the same settings"), std::string::npos) << same.out;
 
+    // Another plug-in's record: its Load answers a failure, and the command fails.
     RunResult other = Ostrane("preset load --plugin \"Gain Pan\" " + Quote(dir.Path("echo.preset")));
-    EXPECT_EQ(other.exitCode, 0) << other.err;
-    EXPECT_NE(other.out.find("different settings"), std::string::npos) << other.out;
+    EXPECT_EQ(other.exitCode, 1) << other.err;
+    EXPECT_NE(other.err.find("did not take the settings of"), std::string::npos) << other.err;
 }
 
 TEST(Editor, ScreenshotShowsThePageWithItsControls) {

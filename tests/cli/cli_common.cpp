@@ -1,5 +1,7 @@
 #include "tests/cli/cli_common.h"
 
+#include "tools/cli/wide_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,40 +21,43 @@ TempFolder::TempFolder() {
 namespace {
 
 // Removes the folder with its files and folders.
-void RemoveTree(const std::string& path) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = data.cFileName;
-            if (name == "." || name == "..") continue;
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
             // A read-only file would stay, and with it the folder.
-            SetFileAttributesA((path + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + name + "\\");
-            else DeleteFileA((path + name).c_str());
-        } while (FindNextFileA(find, &data));
+            SetFileAttributesW((path + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + name + L"\\");
+            else DeleteFileW((path + name).c_str());
+        } while (FindNextFileW(find, &data));
         FindClose(find);
     }
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(path.c_str());
 }
 
 }  // namespace
 
-TempFolder::~TempFolder() { RemoveTree(path); }
+TempFolder::~TempFolder() { RemoveTree(cli::Wide(path)); }
 
-std::set<std::string> TempFolder::Names() const {
+std::set<std::string> TempFolder::NamesIn(const std::string& folder) {
     std::set<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((path + "*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(cli::Wide(folder + "*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return names;
-    do
-        if (std::string(data.cFileName) != "." && std::string(data.cFileName) != "..") names.insert(data.cFileName);
-    while (FindNextFileA(find, &data));
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.insert(cli::Utf8(name));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     return names;
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+    return GetFileAttributesW(cli::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool MakeLink(const std::string& link, const std::string& target) {
     using UnixName = char*(CDECL*)(LPCWSTR);
@@ -60,9 +65,7 @@ bool MakeLink(const std::string& link, const std::string& target) {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixName) return false;
     auto toUnix = [&](const std::string& path, std::string* out) {
-        wchar_t wide[MAX_PATH];
-        if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH)) return false;
-        char* name = unixName(wide);
+        char* name = unixName(cli::Wide(path).c_str());
         if (!name) return false;
         *out = name;
         HeapFree(GetProcessHeap(), 0, name);
@@ -71,10 +74,11 @@ bool MakeLink(const std::string& link, const std::string& target) {
     std::string from, to;
     if (!toUnix(link, &from) || !toUnix(target, &to)) return false;
     std::string line = "/bin/ln -s \"" + to + "\" \"" + from + "\"";
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA("Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    std::wstring wide = cli::Wide(line);
+    if (!CreateProcessW(L"Z:\\bin\\ln", wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);

@@ -13,6 +13,8 @@
 
 namespace clitest {
 
+// Paths and names are UTF-8, as the command-line host's are.
+//
 // A fresh folder, removed with its files and folders at the end (read-only
 // ones too).
 class TempFolder {
@@ -23,7 +25,9 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     std::string Path(const std::string& name) const { return path + name; }
     // The names of the files and folders in it.
-    std::set<std::string> Names() const;
+    std::set<std::string> Names() const { return NamesIn(path); }
+    // Those of any folder (its path with a last backslash).
+    static std::set<std::string> NamesIn(const std::string& folder);
 
 private:
     std::string path;

@@ -133,7 +133,7 @@ TEST(CommandLine, CountsAreWholeNumbersInTheirRange) {
 TEST(Json, WrittenDocumentsReadBack) {
     cli::JsonWriter w;
     w.BeginObject();
-    w.Key("name").String("Quorvel \"Echo\" \\ \x01 caf\xE9");  // the last in the ANSI code page
+    w.Key("name").String("Quorvel \"Echo\" \\ \x01 caf\xC3\xA9");  // UTF-8 in, UTF-8 out
     w.Key("count").Number(-42);
     w.Key("yes").Bool(true).Key("no").Bool(false).Key("nothing").Null();
     w.Key("empty_list").BeginArray().EndArray();

@@ -1,5 +1,7 @@
 #include "tests/cli/cli_support.h"
 
+#include "tools/cli/wide_text.h"
+
 #include <algorithm>
 
 namespace clitest {
@@ -13,20 +15,21 @@ namespace {
 
 HANDLE InheritableFile(const std::string& path, bool write) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+    return CreateFileW(cli::Wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A process with the standard handles given (inherited by it).
-bool StartWith(std::string commandLine, HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION& pi) {
-    STARTUPINFOA si = {};
+bool StartWith(const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err, PROCESS_INFORMATION& pi) {
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
     pi = {};
-    return CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    std::wstring line = cli::Wide(commandLine);  // UTF-8: any name passes
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
 // Its exit code, when it has ended.

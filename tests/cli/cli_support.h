@@ -17,7 +17,7 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a command line to its end, with its output collected.
+// Runs a command line (UTF-8) to its end, with its output collected.
 RunResult Run(const std::string& commandLine);
 // ostrane.exe next to the test, with the arguments appended as they are.
 RunResult Ostrane(const std::string& arguments);

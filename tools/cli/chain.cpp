@@ -26,6 +26,10 @@ bool MakeModule(Session& session, const Stage& stage, ChainModule& link, std::st
             error = FaultText(stage.entry->name, *fault, "while it loaded the settings of " + stage.presetPath);
             return false;
         }
+        if (const DiagnosticLine* refused = FindRefusedLoad(link.facts.lines)) {
+            error = RefusedLoadText(stage.entry->name, *refused, stage.presetPath) + ": nothing was written";
+            return false;
+        }
     }
     link.module->AttachToHost(&link.engine);
     if (!std::any_of(link.engine.registrations.begin(), link.engine.registrations.end(),

@@ -2,6 +2,7 @@
 
 #include "platform/diagnostics.h"
 #include "tools/cli/wav_file.h"
+#include "tools/cli/wide_text.h"
 
 #include <cstdio>
 
@@ -18,8 +19,13 @@ int UsageError(const std::string& message) {
 
 bool OpenSession(const Args& args, Session& session) {
     std::string error;
-    std::string path = args.Option("--adapter");
-    if (path.empty()) path = vhost::DefaultAdapterPath();
+    std::wstring path = Wide(args.Option("--adapter"));
+    if (path.empty()) {
+        // The adapter next to the program, by its wide name.
+        std::wstring program(32768, L'\0');
+        program.resize(GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+        path = program.substr(0, program.find_last_of(L"\\/") + 1) + L"QuorvelOstrane.dll";
+    }
     if (!session.Open(path, error)) {
         Error("cannot load the adapter: " + error);
         return false;
@@ -78,20 +84,55 @@ bool ShowLinesFaulted(Session& session, const std::string& name, const std::stri
     return fault != nullptr;
 }
 
-void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
-                     const std::vector<unsigned char>& savedBack, std::FILE* to) {
-    if (savedBack == file)
+const DiagnosticLine* FindRefusedLoad(const std::vector<DiagnosticLine>& lines) {
+    for (const auto& line : lines)
+        if (line.event == diag::event::kSettingsFailed && line[diag::key::kCall] == "Load") return &line;
+    return nullptr;
+}
+
+std::string RefusedLoadText(const std::string& name, const DiagnosticLine& refused, const std::string& path) {
+    return "\"" + name + "\" did not take the settings of " + path + ": its Load answered " +
+           refused[diag::key::kAnswer] + " (" + refused[diag::key::kCode] + ")";
+}
+
+bool LoadPresetBytes(Session& session, VeskModule* module, const std::string& name, const std::string& path,
+                     const std::vector<unsigned char>& bytes) {
+    LoadSettings(module, bytes);
+    const std::vector<DiagnosticLine> lines = session.TakeLines();
+    PrintLines(lines);
+    if (const DiagnosticLine* fault = FindFault(lines)) {
+        Error(FaultText(name, *fault, "while it loaded the settings of " + path));
+        return false;
+    }
+    if (const DiagnosticLine* refused = FindRefusedLoad(lines)) {
+        Error(RefusedLoadText(name, *refused, path));
+        return false;
+    }
+    return true;
+}
+
+bool SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
+                     const std::vector<unsigned char>& savedBack, bool strict, std::FILE* to) {
+    if (savedBack == file) {
         std::fprintf(to, "the settings of %s were taken: %s saves the same settings back (%u bytes)\n", path.c_str(),
                      name.c_str(), static_cast<unsigned>(file.size()));
+        return true;
+    }
+    std::fflush(to);
+    if (strict && savedBack.empty())
+        Error(name + " saves no settings, so whether it took " + path + " cannot be seen (--preset-strict)");
+    else if (strict)
+        Error(name + " now saves different settings than " + path + " holds (--preset-strict)");
     else if (savedBack.empty())
         std::fprintf(to, "note: %s saves no settings, so whether it took %s cannot be seen\n", name.c_str(),
                      path.c_str());
     else
         std::fprintf(to,
                      "note: %s now saves different settings than %s holds (%u bytes, the file %u): it may store "
-                     "them its own way, or have refused or adapted them\n",
+                     "them its own way, or have adapted them\n",
                      name.c_str(), path.c_str(), static_cast<unsigned>(savedBack.size()),
                      static_cast<unsigned>(file.size()));
+    return false;
 }
 
 void FactsJson(JsonWriter& w, const ModuleFacts& facts) {

@@ -53,11 +53,21 @@ std::string FaultText(const std::string& name, const DiagnosticLine& fault, cons
 // when it was a fault, says so as an error and answers true.
 bool ShowLinesFaulted(Session& session, const std::string& name, const std::string& during);
 
+// The adapter's line that the plug-in's Load answered a failure, or null.
+const DiagnosticLine* FindRefusedLoad(const std::vector<DiagnosticLine>& lines);
+// What that line says for people: "NAME" did not take the settings of PATH.
+std::string RefusedLoadText(const std::string& name, const DiagnosticLine& refused, const std::string& path);
+// Loads a preset file's bytes into the module and shows what the adapter said;
+// false, said, when the plug-in faulted or its Load answered a failure.
+bool LoadPresetBytes(Session& session, VeskModule* module, const std::string& name, const std::string& path,
+                const std::vector<unsigned char>& bytes);
+
 // Says whether a plug-in took a preset file, from the settings it saves
 // after loading it: the file's bytes (taken), or others (a note: it may store
-// them its own way, or have refused them).
-void SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
-                     const std::vector<unsigned char>& savedBack, std::FILE* to = stdout);
+// them its own way, or have adapted them), on the stream given. With strict,
+// others are an error instead. Answers whether the same bytes came back.
+bool SayWhetherTaken(const std::string& name, const std::string& path, const std::vector<unsigned char>& file,
+                     const std::vector<unsigned char>& savedBack, bool strict = false, std::FILE* to = stdout);
 
 // The module's "road" and "connection" members (a DMO's form, in-place and
 // latency in the connection), null when the adapter said nothing.

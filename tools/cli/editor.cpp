@@ -79,8 +79,7 @@ int CommandEditor(const Args& args) {
     if (!OpenPlugin(args, session, plan.link.plugin, opened)) return kExitFailure;
     PrintLines(opened.facts.lines);
     if (!presetPath.empty()) {
-        LoadSettings(opened.module.get(), preset);
-        if (ShowLinesFaulted(session, opened.entry->name, "while it loaded the settings of " + presetPath))
+        if (!LoadPresetBytes(session, opened.module.get(), opened.entry->name, presetPath, preset))
             return kExitFailure;
     }
     std::vector<unsigned char> png;

@@ -1,6 +1,7 @@
 // The editor command's host window: a top-level window whose client area is
 // the module's editor child window.
 #include "tools/cli/session.h"
+#include "tools/cli/wide_text.h"
 #include "tools/host/png_writer.h"
 
 namespace cli {
@@ -69,12 +70,13 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::vector<unsi
         return 1;
     }
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    HWND host = CreateWindowExA(0, kHostClass, options.title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                320, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND host = CreateWindowExA(0, kHostClass, "", style, CW_USEDEFAULT, CW_USEDEFAULT, 320, 200, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
     if (!host) {
         error = "cannot create the host window";
         return 1;
     }
+    SetWindowTextW(host, Wide(options.title).c_str());  // the title is UTF-8
     EditorState state{module, false};
     SetWindowLongPtrA(host, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
 

@@ -7,26 +7,9 @@
 
 namespace cli {
 
-namespace {
-
-std::string AnsiToUtf8(const std::string& text) {
-    if (text.empty()) return text;
-    const int wide = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (wide <= 0) return text;
-    std::wstring w(wide, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), wide);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return text;
-    std::string utf8(bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
-}
-
-}  // namespace
-
-std::string JsonQuote(const std::string& ansiText) {
+std::string JsonQuote(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : AnsiToUtf8(ansiText)) {
+    for (unsigned char c : text) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -98,9 +81,9 @@ JsonWriter& JsonWriter::Key(const std::string& key) {
     return *this;
 }
 
-JsonWriter& JsonWriter::String(const std::string& ansiText) {
+JsonWriter& JsonWriter::String(const std::string& text) {
     Value();
-    out += JsonQuote(ansiText);
+    out += JsonQuote(text);
     return *this;
 }
 

@@ -1,6 +1,5 @@
 // A small JSON writer for the --json outputs: objects and arrays indented by
-// two spaces, or all on one line, texts given in the ANSI code page written
-// as UTF-8.
+// two spaces, or all on one line, texts in UTF-8.
 #pragma once
 
 #include <string>
@@ -17,7 +16,7 @@ public:
     JsonWriter& EndArray();
     // The key of the next value inside an object.
     JsonWriter& Key(const std::string& key);
-    JsonWriter& String(const std::string& ansiText);
+    JsonWriter& String(const std::string& text);
     JsonWriter& Number(long long value);
     // With that many decimals; null when it is not finite.
     JsonWriter& Real(double value, int decimals);
@@ -41,7 +40,7 @@ private:
     bool oneLine;
 };
 
-// The JSON string literal of an 8-bit ANSI text, UTF-8 encoded.
-std::string JsonQuote(const std::string& ansiText);
+// The JSON string literal of a UTF-8 text.
+std::string JsonQuote(const std::string& text);
 
 }  // namespace cli

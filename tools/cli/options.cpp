@@ -24,6 +24,8 @@ const std::vector<OptionSpec>& AllOptions() {
         {"--dither", K::Flag, "", "triangular dither when reducing to 24 bits or fewer; off when not given"},
         {"--dither-seed", K::Count, "N", "the dither's seed, 1 when not given", false, false, 0.0, 999999.0,
          "seeds"},
+        {"--preset-strict", K::Flag, "", "fail when a plug-in saves other settings back than its --preset holds"},
+        {"--keep-rate", K::Flag, "", "process a file that is not at 44100 Hz as it is (the plug-ins run at 44100 Hz)"},
         {"--out-dir", K::Text, "DIR", "a batch: each output is DIR with its input's file name"},
         {"--overwrite", K::Flag, "", "a batch replaces outputs that exist"},
         {"--why", K::Flag, "", "add the filters the catalogue left out, and why"},

@@ -6,11 +6,13 @@
 #include "tools/cli/command_support.h"
 #include "tools/cli/command_table.h"
 #include "tools/cli/help_text.h"
+#include "tools/cli/wide_text.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -79,9 +81,16 @@ int Dispatch(Args& args) {
 
 }  // namespace cli
 
-int main(int argc, char** argv) {
+// The wide command line (-municode): names outside the ANSI code page arrive
+// as they were typed, and are UTF-8 from here on, on the output too.
+extern "C" int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) texts.push_back(cli::Utf8(argv[i]));
+    std::vector<const char*> pointers;
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
     cli::Args args;
     std::string error;
-    if (!cli::ParseArgs(argc, argv, args, error)) return cli::ShowUsageError(error);
+    if (!cli::ParseArgs(argc, pointers.data(), args, error)) return cli::ShowUsageError(error);
     return cli::Dispatch(args);
 }

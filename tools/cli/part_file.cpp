@@ -1,5 +1,6 @@
 #include "tools/cli/part_file.h"
 
+#include "tools/cli/wide_text.h"
 #include "tools/host/system_message.h"
 
 #include <algorithm>
@@ -16,14 +17,6 @@ constexpr size_t kBufferBytes = 1 << 16;
 constexpr int kMostNames = 100;
 // What marks a name as one of this program's part files.
 constexpr wchar_t kOwnMark[] = L".ostrane-";
-
-std::wstring Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
-    if (!wide.empty()) wide.pop_back();  // the terminator
-    return wide;
-}
 
 std::wstring FullPath(const std::wstring& path) {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -292,11 +285,12 @@ bool PutInPlace(const std::vector<PartFile*>& files, std::string& error) {
         for (const std::string& name : kept)
             if (!name.empty()) DeleteFileW(Wide(name).c_str());
     };
+    for (size_t i = 0; i < files.size(); ++i)
+        existed[i] = GetFileAttributesW(Wide(files[i]->destination).c_str()) != INVALID_FILE_ATTRIBUTES;
     if (files.size() > 1) {
         for (size_t i = 0; i < files.size(); ++i) {
             const std::wstring destination = Wide(files[i]->destination);
-            if (GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-            existed[i] = true;
+            if (!existed[i]) continue;
             DWORD code = ERROR_FILE_EXISTS;
             for (int attempt = 0; attempt < kMostNames && code == ERROR_FILE_EXISTS; ++attempt) {
                 const std::string name = OwnName(files[i]->destination, attempt, "kept.part");
@@ -336,7 +330,8 @@ bool PutInPlace(const std::vector<PartFile*>& files, std::string& error) {
     for (; placed < files.size(); ++placed) {
         PartFile& file = *files[placed];
         if (!ReplaceWith(file.temporary, file.destination)) {
-            error = "cannot write " + file.destination + " (" + vhost::SystemMessage(GetLastError()) + ")";
+            error = (existed[placed] ? "cannot replace " : "cannot write ") + file.destination + " (" +
+                    vhost::SystemMessage(GetLastError()) + ")";
             undo();
             return false;
         }

@@ -1,6 +1,7 @@
 #include "tools/cli/plot.h"
 
 #include "platform/platform.h"
+#include "tools/cli/wide_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,13 +149,15 @@ public:
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, Gdi(rgb));
         SetTextAlign(dc, align | TA_TOP | TA_NOUPDATECP);
-        TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+        const std::wstring wide = cli::Wide(text);
+        TextOutW(dc, x, y, wide.c_str(), static_cast<int>(wide.size()));
         SelectObject(dc, old);
     }
     int TextWidth(const std::string& text) {
         HGDIOBJ old = SelectObject(dc, font);
         SIZE size = {};
-        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        const std::wstring wide = cli::Wide(text);
+        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
         SelectObject(dc, old);
         return size.cx;
     }

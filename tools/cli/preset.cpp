@@ -23,8 +23,9 @@ bool SavePreset(Session& session, const OpenedModule& opened, const std::string&
     return true;
 }
 
+// With strict, settings saved back otherwise than the file holds fail it.
 bool LoadPreset(Session& session, const OpenedModule& opened, const std::string& path,
-                const std::vector<unsigned char>& file) {
+                const std::vector<unsigned char>& file, bool strict) {
     const std::string& name = opened.entry->name;
     VeskModule* module = opened.module.get();
     // A plug-in that saves nothing has no settings to load either.
@@ -34,15 +35,13 @@ bool LoadPreset(Session& session, const OpenedModule& opened, const std::string&
         Error(name + " saves no settings, so it cannot load " + path);
         return false;
     }
-    LoadSettings(module, file);
-    if (ShowLinesFaulted(session, name, "while it loaded the settings of " + path)) return false;
+    if (!LoadPresetBytes(session, module, name, path, file)) return false;
     std::printf("loaded %u bytes of settings into %s\n", static_cast<unsigned>(file.size()), name.c_str());
     // The plug-in's own answer to the record is not visible; what it saves
     // afterwards shows whether it took the settings as they are.
     const std::vector<unsigned char> savedBack = SaveSettings(module);
     if (ShowLinesFaulted(session, name, "while it saved its settings after loading " + path)) return false;
-    SayWhetherTaken(name, path, file, savedBack);
-    return true;
+    return SayWhetherTaken(name, path, file, savedBack, strict) || !strict;
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ int CommandPreset(const Args& args) {
     OpenedModule opened;
     if (!OpenPlugin(args, session, link.plugin, opened)) return kExitFailure;
     PrintLines(opened.facts.lines);
-    const bool done = load ? LoadPreset(session, opened, path, file) : SavePreset(session, opened, path);
+    const bool done = load ? LoadPreset(session, opened, path, file, args.Has("--preset-strict")) : SavePreset(session, opened, path);
     return done ? 0 : kExitFailure;
 }
 

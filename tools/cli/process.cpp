@@ -13,6 +13,7 @@
 #include "tools/cli/progress_bar.h"
 #include "tools/cli/run_through.h"
 #include "tools/cli/wav_file.h"
+#include "tools/cli/wide_text.h"
 #include "tools/host/system_message.h"
 
 #include <fcntl.h>
@@ -57,7 +58,7 @@ std::vector<double> JobShares(const std::vector<Job>& jobs) {
     double total = 0;
     for (const auto& job : jobs) {
         WIN32_FILE_ATTRIBUTE_DATA data = {};
-        const double size = GetFileAttributesExA(job.in.c_str(), GetFileExInfoStandard, &data)
+        const double size = GetFileAttributesExW(Wide(job.in).c_str(), GetFileExInfoStandard, &data)
                                 ? static_cast<double>(data.nFileSizeLow) + 4294967296.0 * data.nFileSizeHigh
                                 : 0.0;
         weights.push_back(std::max(size, 1.0));
@@ -69,12 +70,12 @@ std::vector<double> JobShares(const std::vector<Job>& jobs) {
 
 // The batch's folder, made when missing; says why not.
 bool MakeOutDir(const std::string& outDir) {
-    DWORD attributes = GetFileAttributesA(outDir.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryA(outDir.c_str(), nullptr)) {
+    DWORD attributes = GetFileAttributesW(Wide(outDir).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(Wide(outDir).c_str(), nullptr)) {
         Error("cannot make the folder " + outDir + " (" + vhost::SystemMessage(GetLastError()) + ")");
         return false;
     }
-    attributes = GetFileAttributesA(outDir.c_str());
+    attributes = GetFileAttributesW(Wide(outDir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Error(outDir + " is no folder");
         return false;
@@ -117,7 +118,8 @@ public:
     int Run() {
         if (!StartChain()) return kExitFailure;
         if (plan.Batch() && !MakeOutDir(plan.outDir)) return kExitFailure;
-        if (people && !SayWhatRuns()) return kExitFailure;
+        if (people) SayWhatRuns();
+        if (!SayPresetsTaken()) return kExitFailure;
         RunJobs();
         Finish();
         return failed ? kExitFailure : 0;
@@ -137,7 +139,7 @@ private:
         return !(ReportUnconnected(chain, plan.allowUnconnected) && !plan.allowUnconnected);
     }
 
-    bool SayWhatRuns() {
+    void SayWhatRuns() {
         if (!plan.Batch()) {
             char length[40] = "a stream of no length given";
             if (reader.LengthKnown()) std::snprintf(length, sizeof length, "%.2f s", reader.Seconds());
@@ -148,15 +150,13 @@ private:
         for (const auto& link : chain) std::fprintf(results, "plug-in: %s %s\n", link->entry->name.c_str(), link->entry->id.c_str());
         if (plan.blockFrames != kMostBlockFrames)
             std::fprintf(results, "host blocks of %d frame%s\n", plan.blockFrames, plan.blockFrames == 1 ? "" : "s");
-        if (!plan.Batch() && reader.SampleRate() != 44100)
-            std::fprintf(results, "note: the plug-ins run at 44100 Hz; times in their settings are at that rate\n");
-        const bool taken = SayPresetsTaken();
         std::fflush(results);
-        return taken;
     }
 
-    // What the modules save now shows whether the plug-ins took the files.
+    // What the modules save now shows whether the plug-ins took the files;
+    // with --preset-strict, other settings saved back fail the run (quiet too).
     bool SayPresetsTaken() {
+        if (!people && !plan.presetStrict) return true;
         for (size_t i = 0; i < stages.size(); ++i) {
             if (stages[i].presetPath.empty()) continue;
             const std::vector<unsigned char> savedBack = SaveSettings(chain[i]->module.get());
@@ -165,8 +165,15 @@ private:
                                  "while it saved its settings after loading " + stages[i].presetPath +
                                      ": nothing was processed"))
                 return false;
-            SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset, savedBack, results);
+            if (!people && savedBack == stages[i].preset) continue;
+            if (!SayWhetherTaken(stages[i].entry->name, stages[i].presetPath, stages[i].preset, savedBack,
+                                 plan.presetStrict, results) &&
+                plan.presetStrict) {
+                Error("nothing was processed");
+                return false;
+            }
         }
+        std::fflush(results);
         return true;
     }
 
@@ -234,7 +241,7 @@ private:
 
     // A batch's next input, opened; false, said, when it fails.
     bool OpenBatchInput() {
-        if (!plan.overwrite && GetFileAttributesA(job->out.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!plan.overwrite && GetFileAttributesW(Wide(job->out).c_str()) != INVALID_FILE_ATTRIBUTES) {
             Fail(job->out + " exists (--overwrite replaces it)");
             return false;
         }
@@ -246,6 +253,15 @@ private:
         if (!read.warning.empty()) {
             progress.Clear();
             Warning(job->in + ": " + read.warning);
+        }
+        const std::string rate = RateRefusal(reader.SampleRate());
+        if (!rate.empty() && !plan.keepRate) {
+            Fail(rate + "; --keep-rate processes it as it is");
+            return false;
+        }
+        if (!rate.empty()) {
+            progress.Clear();
+            Warning(job->in + ": " + rate + " (--keep-rate)");
         }
         return true;
     }

@@ -16,7 +16,8 @@ namespace cli {
 namespace {
 
 // A batch: each output is the folder with its input's file name, and no two
-// inputs share one.
+// inputs share one (as the file system compares names, and by identity where
+// the files exist).
 bool PlanBatch(const std::vector<std::string>& inputs, ProcessPlan& plan, std::string& error) {
     if (inputs.empty()) {
         error = "process --out-dir needs one or more input files";
@@ -24,7 +25,6 @@ bool PlanBatch(const std::vector<std::string>& inputs, ProcessPlan& plan, std::s
     }
     std::string dir = plan.outDir;
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
-    std::set<std::string> names;
     for (const auto& in : inputs) {
         if (in == kStandardStream) {
             error = "the standard input (-) is no file of a batch: --out-dir takes files";
@@ -35,12 +35,27 @@ bool PlanBatch(const std::vector<std::string>& inputs, ProcessPlan& plan, std::s
             error = "\"" + in + "\" names no file";
             return false;
         }
-        if (!names.insert(Lower(name)).second) {
-            error = "two inputs are named " + name + ": their outputs would be one file in " + plan.outDir;
-            return false;
-        }
         plan.jobs.push_back({in, dir + name});
     }
+    for (size_t i = 0; i < plan.jobs.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (!SameFile(plan.jobs[i].out, plan.jobs[j].out)) continue;
+            const std::string a = BaseName(plan.jobs[j].in), b = BaseName(plan.jobs[i].in);
+            error = "two inputs are named " + a + (a == b ? "" : " and " + b) + ": they would have one output, " +
+                    plan.jobs[i].out;
+            return false;
+        }
+    return true;
+}
+
+// No output may take an input's place, by any name of it or link to it.
+bool CheckOutputsAreNoInputs(const ProcessPlan& plan, std::string& error) {
+    for (const Job& job : plan.jobs)
+        for (const Job& input : plan.jobs) {
+            if (job.out == kStandardStream || input.in == kStandardStream || !SameFile(job.out, input.in)) continue;
+            error = "the output " + job.out + " is the input " + input.in;
+            return false;
+        }
     return true;
 }
 
@@ -98,8 +113,8 @@ bool PlanOutput(const Args& args, ProcessPlan& plan, std::string& error) {
 bool CheckPlot(const ProcessPlan& plan, std::string& error) {
     if (plan.plot.empty()) return true;
     if (plan.jobs.size() != 1) error = "--plot draws one file: give one input";
-    else if (SamePath(plan.plot, plan.jobs[0].out)) error = "--plot names the output file " + plan.jobs[0].out;
-    else if (SamePath(plan.plot, plan.jobs[0].in)) error = "--plot names the input file " + plan.jobs[0].in;
+    else if (SameFile(plan.plot, plan.jobs[0].out)) error = "--plot names the output file " + plan.jobs[0].out;
+    else if (SameFile(plan.plot, plan.jobs[0].in)) error = "--plot names the input file " + plan.jobs[0].in;
     else return true;
     return false;
 }
@@ -115,12 +130,15 @@ bool PlanProcess(const Args& args, ProcessPlan& plan, std::string& error) {
     plan.quiet = args.Has("--quiet");
     plan.overwrite = args.Has("--overwrite");
     plan.allowUnconnected = args.Has("--allow-unconnected");
+    plan.keepRate = args.Has("--keep-rate");
+    plan.presetStrict = args.Has("--preset-strict");
     plan.plot = args.Option("--plot");
     plan.outDir = args.Option("--out-dir");
     plan.tailSeconds = args.Number("--tail", 0.0);
     plan.blockFrames = static_cast<int>(args.Number("--block-frames", kMostBlockFrames));
     const bool planned = plan.Batch() ? PlanBatch(args.positional, plan, error) : PlanSingle(args.positional, plan, error);
-    return planned && CheckOutputNames(plan, error) && PlanOutput(args, plan, error) && CheckPlot(plan, error);
+    return planned && CheckOutputNames(plan, error) && CheckOutputsAreNoInputs(plan, error) &&
+           PlanOutput(args, plan, error) && CheckPlot(plan, error);
 }
 
 std::string BaseName(const std::string& path) {
@@ -131,6 +149,17 @@ std::string BaseName(const std::string& path) {
 uint64_t OutputFrames(const wav::Reader& reader, double tailSeconds) {
     if (!reader.LengthKnown()) return wav::Writer::kUnknownLength;
     return reader.Frames() + static_cast<uint64_t>(std::llround(tailSeconds * reader.SampleRate()));
+}
+
+std::string RateRefusal(unsigned rate) {
+    if (rate == kPluginRate) return {};
+    char text[400];
+    const double ratio = static_cast<double>(rate) / kPluginRate;
+    std::snprintf(text, sizeof text,
+                  "%u Hz, but the plug-ins run at %u Hz: their times and frequencies would be off by %.3gx (an echo "
+                  "of 250 ms would come out %.0f ms, a tremolo of 4 Hz %.2f Hz)",
+                  rate, kPluginRate, ratio, 250.0 / ratio, 4.0 * ratio);
+    return text;
 }
 
 bool OpenSingleInput(const ProcessPlan& plan, wav::Reader& reader) {
@@ -147,6 +176,12 @@ bool OpenSingleInput(const ProcessPlan& plan, wav::Reader& reader) {
         return false;
     }
     if (!read.warning.empty()) Warning(in + ": " + read.warning);
+    const std::string rate = RateRefusal(reader.SampleRate());
+    if (!rate.empty() && !plan.keepRate) {
+        Error(in + ": " + rate + "; --keep-rate processes it as it is");
+        return false;
+    }
+    if (!rate.empty()) Warning(in + ": " + rate + " (--keep-rate)");
     return true;
 }
 

@@ -34,6 +34,8 @@ struct ProcessPlan {
     bool quiet = false;
     bool overwrite = false;
     bool allowUnconnected = false;
+    bool keepRate = false;      // files not at the plug-ins' rate are processed as they are
+    bool presetStrict = false;  // other settings saved back than a preset holds fail the run
     std::string plot;  // the picture's file, or empty
     ProgressWish progress = ProgressWish::Terminal;
     bool json = false;
@@ -58,7 +60,13 @@ std::string BaseName(const std::string& path);
 // wav::Writer::kUnknownLength for a stream of no length given.
 uint64_t OutputFrames(const wav::Reader& reader, double tailSeconds);
 
-// Opens a single file's input (or the standard input); says why not.
+// The rate the plug-ins run at: the host interface gives the adapter no other.
+constexpr unsigned kPluginRate = 44100;
+// Empty at the plug-ins' rate, else what running at it would do to the file.
+std::string RateRefusal(unsigned rate);
+
+// Opens a single file's input (or the standard input) and checks its rate;
+// says why not.
 bool OpenSingleInput(const ProcessPlan& plan, wav::Reader& reader);
 
 }  // namespace cli

@@ -1,10 +1,25 @@
 #include "tools/cli/session.h"
 
 #include "platform/diagnostics.h"
+#include "tools/cli/registry_facts.h"
+#include "tools/cli/wide_text.h"
 
 #include <cstdlib>
 
 namespace cli {
+
+namespace {
+
+// The adapter writes its lines in the ANSI code page; here they are UTF-8.
+std::vector<DiagnosticLine> InUtf8(std::vector<DiagnosticLine> lines) {
+    for (auto& line : lines) {
+        line.text = AnsiToUtf8(line.text);
+        for (auto& field : line.fields) field.second = AnsiToUtf8(field.second);
+    }
+    return lines;
+}
+
+}  // namespace
 
 std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) const {
     std::vector<const DiagnosticLine*> found;
@@ -13,7 +28,7 @@ std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) 
     return found;
 }
 
-bool Session::Open(const std::string& adapterPath, std::string& error) {
+bool Session::Open(const std::wstring& adapterPath, std::string& error) {
     if (!dll.Load(adapterPath)) {
         error = dll.Error();
         return false;
@@ -25,7 +40,7 @@ bool Session::Open(const std::string& adapterPath, std::string& error) {
     }
     collector.Take();
     handler->ListPlugins();
-    leftOut = collector.Take(diag::event::kLeftOut);
+    leftOut = InUtf8(collector.Take(diag::event::kLeftOut));
     collector.Take();  // whatever else the scan said is about no module
     const int count = handler->PluginCount();
     for (int i = 0; i < count; ++i) {
@@ -33,7 +48,7 @@ bool Session::Open(const std::string& adapterPath, std::string& error) {
         char id[64] = {};
         handler->PluginName(i, name);
         handler->PluginClassIdText(i, id);
-        plugins.push_back({i, name, id});
+        plugins.push_back({i, RegisteredName(id, name), id});
     }
     return true;
 }
@@ -45,15 +60,15 @@ const PluginEntry* Session::Find(const std::string& query, std::string& error) c
 std::vector<DiagnosticLine> Session::TakeLines() {
     std::vector<DiagnosticLine> lines = std::move(pending);
     pending.clear();
-    for (auto& line : collector.Take()) lines.push_back(std::move(line));
+    for (auto& line : InUtf8(collector.Take())) lines.push_back(std::move(line));
     return lines;
 }
 
 ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
-    for (auto& line : collector.Take()) pending.push_back(std::move(line));
+    for (auto& line : InUtf8(collector.Take())) pending.push_back(std::move(line));
     ModulePtr module(handler->CreateModuleForClassIdText(entry.id.c_str()));
     ModuleFacts found;
-    found.lines = collector.Take();
+    found.lines = InUtf8(collector.Take());
     for (const auto& line : found.lines) {
         if (line.event != diag::event::kModule || !SameId(line[diag::key::kId], entry.id)) continue;
         found.reported = true;

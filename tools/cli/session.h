@@ -46,7 +46,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Loads the adapter, makes a handler and lists the plug-ins.
-    bool Open(const std::string& adapterPath, std::string& error);
+    bool Open(const std::wstring& adapterPath, std::string& error);
     const std::vector<PluginEntry>& Plugins() const { return plugins; }
     // The filters the scan left out, as the adapter reported them.
     const std::vector<DiagnosticLine>& LeftOut() const { return leftOut; }

@@ -1,5 +1,6 @@
 #include "tools/cli/wav_file.h"
 
+#include "tools/cli/wide_text.h"
 #include "tools/host/system_message.h"
 
 #include <algorithm>
@@ -480,7 +481,7 @@ uint64_t MostDataBytes(SampleFormat format) {
 
 ParseResult Reader::Open(const std::string& path) {
     Close();
-    std::FILE* opened = std::fopen(path.c_str(), "rb");
+    std::FILE* opened = _wfopen(cli::Wide(path).c_str(), L"rb");
     if (!opened) return Fail(CannotOpen(path));
     std::setvbuf(opened, nullptr, _IOFBF, 1 << 16);
     file = opened;
@@ -608,7 +609,7 @@ bool Writer::Finish() {
 uint64_t Writer::Clipped() const { return IsFloat(format) ? 0 : beyond[0] + beyond[1]; }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = _wfopen(cli::Wide(path).c_str(), L"rb");
     if (!f) {
         error = CannotOpen(path);
         return false;
@@ -627,7 +628,7 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = _wfopen(cli::Wide(path).c_str(), L"wb");
     if (!f) {
         error = "cannot create " + path + " (" + vhost::SystemMessage(GetLastError()) + ")";
         return false;
@@ -636,7 +637,7 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         error = "cannot write " + path;
-        std::remove(path.c_str());
+        _wremove(cli::Wide(path).c_str());
     }
     return ok;
 }

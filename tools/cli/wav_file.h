@@ -102,7 +102,7 @@ public:
     Reader& operator=(const Reader&) = delete;
     ~Reader() { Close(); }
 
-    ParseResult Open(const std::string& path);
+    ParseResult Open(const std::string& path);  // paths in UTF-8
     // A stream read in order: the format must come before the samples. Not
     // closed by Close. `name` is what errors call it.
     ParseResult OpenStream(std::FILE* stream, const std::string& name);

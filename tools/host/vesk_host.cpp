@@ -14,6 +14,24 @@ bool AdapterLibrary::Load(const std::string& path) {
         error = "cannot load " + path + " (" + SystemMessage(GetLastError()) + ")";
         return false;
     }
+    return FindExports();
+}
+
+bool AdapterLibrary::Load(const std::wstring& path) {
+    module = LoadLibraryW(path.c_str());
+    if (!module) {
+        const DWORD code = GetLastError();
+        const int n = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string name(n > 0 ? n : 0, '\0');
+        if (n > 0) WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, name.data(), n, nullptr, nullptr);
+        if (!name.empty()) name.pop_back();
+        error = "cannot load " + name + " (error " + std::to_string(code) + ")";
+        return false;
+    }
+    return FindExports();
+}
+
+bool AdapterLibrary::FindExports() {
     // Through void*: a FARPROC cast straight to another function type is one GCC warns of.
     auto find = [&](const char* name) -> void* {
         void* p = reinterpret_cast<void*>(GetProcAddress(module, name));

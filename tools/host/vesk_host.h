@@ -13,7 +13,7 @@
 
 namespace vhost {
 
-// The adapter DLL loaded with LoadLibraryA and its five exports.
+// The adapter DLL loaded with LoadLibraryA (or LoadLibraryW) and its five exports.
 class AdapterLibrary {
 public:
     AdapterLibrary() = default;
@@ -23,6 +23,8 @@ public:
 
     // Loads the DLL and resolves all five exports; false (with error()) if any is missing.
     bool Load(const std::string& path);
+    // The same for a wide path (error names it in UTF-8).
+    bool Load(const std::wstring& path);
     const std::string& Error() const { return error; }
     HMODULE Module() const { return module; }
 
@@ -36,6 +38,8 @@ public:
     // NOLINTEND(readability-identifier-naming)
 
 private:
+    bool FindExports();
+
     HMODULE module = nullptr;
     std::string error;
 };
