@@ -434,23 +434,30 @@ std::string FaultLine(const GUID& id, const char* call) {
            " code=0xC0000005 answer=EXCEPTION_ACCESS_VIOLATION";
 }
 
+// The two hostile plug-ins (graph and direct road) and the audio call each fails in.
+struct AudioFault {
+    const char* plugin;
+    const GUID* id;
+    HostileCall call;
+    const char* callName;
+};
+const AudioFault kAudioFaults[] = {
+    {"\"Test Hostile\"", &testplugins::CLSID_Hostile, HostileReceive, "Receive"},
+    {"\"Test Hostile Direct\"", &testplugins::CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
+};
+
+void RegisterAudioFaults(testreg::Registration& registry) {
+    testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
+    testplugins::Register(registry, testplugins::CLSID_HostileDirect, "Test Hostile Direct");
+}
+
 // A plug-in that faults while the audio runs (a null write at its tenth block)
 // fails that file, with the adapter's fault line, and writes nothing for it;
 // in a batch the next file, on a fresh module, is processed.
 TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
     testreg::Registration registry;
-    testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
-    testplugins::Register(registry, testplugins::CLSID_HostileDirect, "Test Hostile Direct");
-    struct Case {
-        const char* plugin;
-        const GUID* id;
-        HostileCall call;
-        const char* callName;
-    } cases[] = {
-        {"\"Test Hostile\"", &testplugins::CLSID_Hostile, HostileReceive, "Receive"},
-        {"\"Test Hostile Direct\"", &testplugins::CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
-    };
-    for (const Case& c : cases) {
+    RegisterAudioFaults(registry);
+    for (const AudioFault& c : kAudioFaults) {
         SCOPED_TRACE(c.callName);
         TempFolder dir;
         ASSERT_TRUE(WriteWav(dir.Path("first.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
@@ -484,18 +491,8 @@ TEST(FaultingPlugIns, AFaultWhileTheAudioRunsFailsThatFileOnly) {
 // same, the file fails and nothing is written.
 TEST(FaultingPlugIns, APlugInsOwnDebugOutputDoesNotHideItsFault) {
     testreg::Registration registry;
-    testplugins::Register(registry, testplugins::CLSID_Hostile, "Test Hostile");
-    testplugins::Register(registry, testplugins::CLSID_HostileDirect, "Test Hostile Direct");
-    struct Case {
-        const char* plugin;
-        const GUID* id;
-        HostileCall call;
-        const char* callName;
-    } cases[] = {
-        {"\"Test Hostile\"", &testplugins::CLSID_Hostile, HostileReceive, "Receive"},
-        {"\"Test Hostile Direct\"", &testplugins::CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
-    };
-    for (const Case& c : cases) {
+    RegisterAudioFaults(registry);
+    for (const AudioFault& c : kAudioFaults) {
         SCOPED_TRACE(c.callName);
         TempFolder dir;
         ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 12 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
