@@ -137,7 +137,7 @@ bool PlanProcess(const Args& args, ProcessPlan& plan, std::string& error) {
     plan.tailSeconds = args.Number("--tail", 0.0);
     plan.blockFrames = static_cast<int>(args.Number("--block-frames", kMostBlockFrames));
     const bool planned = plan.Batch() ? PlanBatch(args.positional, plan, error) : PlanSingle(args.positional, plan, error);
-    return planned && CheckOutputNames(plan, error) && CheckOutputsAreNoInputs(plan, error) &&
+    return planned && CheckOutputsAreNoInputs(plan, error) && CheckOutputNames(plan, error) &&
            PlanOutput(args, plan, error) && CheckPlot(plan, error);
 }
 
