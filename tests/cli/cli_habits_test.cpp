@@ -67,7 +67,9 @@ TEST(Streams, ResultsGiveWallTimeAndTimeInThePlugIns) {
     EXPECT_EQ(audio, 1.0);
     EXPECT_GT(plugins, 0.0);
     EXPECT_GE(wall, plugins);
-    EXPECT_NEAR(factor, audio / wall, 0.05 * factor + 0.1);
+    // The wall time is printed to 1 ms: the factor lies within what that rounding allows.
+    EXPECT_GE(factor, audio / (wall + 0.0005) - 0.1);
+    EXPECT_LE(factor, audio / std::max(wall - 0.0005, 0.0001) + 0.1);
 }
 
 TEST(Streams, QuietKeepsErrorsAndWarningsAndClippingIsCountedPerChannel) {
