@@ -54,7 +54,8 @@ TEST(Streams, TheProgressBarIsForATerminalOnly) {
 
 TEST(Streams, ResultsGiveWallTimeAndTimeInThePlugIns) {
     TempFolder dir;
-    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Loud(44100)));
+    // Ten seconds: the times, printed to 1 ms, are long enough to be more than their rounding.
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Loud(10 * 44100)));
     const RunResult r = Ostrane(Process("--plugin Echo", dir.Path("in.wav"), dir.Path("out.wav")));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     double audio = 0, wall = 0, plugins = 0, factor = 0;
@@ -64,7 +65,7 @@ TEST(Streams, ResultsGiveWallTimeAndTimeInThePlugIns) {
                           &audio, &wall, &plugins, &factor),
               4)
         << r.out;
-    EXPECT_EQ(audio, 1.0);
+    EXPECT_EQ(audio, 10.0);
     EXPECT_GT(plugins, 0.0);
     EXPECT_GE(wall, plugins);
     // The wall time is printed to 1 ms: the factor lies within what that rounding allows.
