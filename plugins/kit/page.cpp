@@ -173,6 +173,11 @@ STDMETHODIMP ParameterPage::Apply() {
     return S_OK;
 }
 
+void ParameterPage::FormatValue(float value, wchar_t* text, size_t size) {
+    const double v = value;
+    swprintf(text, size, std::fabs(v) >= 1000 ? L"%.0f" : L"%.3g", v);
+}
+
 void ParameterPage::ShowValue(int index, float value, bool slider, bool edit) {
     ParameterInfo info = {};
     if (!object || FAILED(object->GetParameterInfo(index, &info))) return;
@@ -185,7 +190,7 @@ void ParameterPage::ShowValue(int index, float value, bool slider, bool edit) {
     }
     if (edit) {
         wchar_t text[32];
-        swprintf(text, 32, L"%.3g", static_cast<double>(value));
+        FormatValue(value, text, 32);
         SetDlgItemTextW(window, EditId(index), text);
     }
     updating = was;

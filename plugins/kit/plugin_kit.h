@@ -371,6 +371,9 @@ public:
     static int SliderId(int index) { return 1000 + 10 * index + 1; }
     static int EditId(int index) { return 1000 + 10 * index + 2; }
     static int LabelId(int index) { return 1000 + 10 * index; }
+    // The text an edit field shows for a value: three significant digits, and
+    // whole numbers from 1000 up written out (1000, not 1e+03).
+    static void FormatValue(float value, wchar_t* text, size_t size);
     static constexpr int kSliderSteps = 1000;
 
     HWND Window() const { return window; }

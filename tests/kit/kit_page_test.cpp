@@ -72,6 +72,21 @@ void SaveWindow(HWND window, const std::string& path) {
     vhost::WritePng(path, vhost::CaptureClientArea(window));
 }
 
+// What a parameter's edit field shows, for values small and large.
+TEST(ParameterPageText, ThreeSignificantDigitsAndLargeValuesWrittenOut) {
+    struct Case {
+        float value;
+        const wchar_t* text;
+    } cases[] = {{0.0f, L"0"},       {1.0f, L"1"},         {0.4f, L"0.4"},       {4.01f, L"4.01"},
+                 {-6.0f, L"-6"},     {250.0f, L"250"},     {999.0f, L"999"},     {1000.0f, L"1000"},
+                 {1234.4f, L"1234"}, {12000.0f, L"12000"}, {-20000.0f, L"-20000"}};
+    for (const Case& c : cases) {
+        wchar_t text[32] = {};
+        plugkit::ParameterPage::FormatValue(c.value, text, 32);
+        EXPECT_STREQ(text, c.text) << c.value;
+    }
+}
+
 class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
