@@ -7,8 +7,8 @@
 
 namespace vhost {
 
-// "The system cannot find the path specified (error 3)"; "error N" alone when
-// the system has no text for the code.
+// "The system cannot find the path specified (error 3)", in UTF-8; "error N"
+// alone when the system has no text for the code.
 std::string SystemMessage(DWORD code);
 
 }  // namespace vhost
