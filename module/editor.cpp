@@ -2,6 +2,7 @@
 #include "module/effect_module.h"
 
 #include "module/editor_window.h"
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -40,6 +41,19 @@ bool EffectModule::ReadPages(ULONG& count, TaskMem<GUID>& ids) {
 }
 
 bool EffectModule::HasEditor(int pageIndex) {
+    // The page would have to live in the server's process, with its window in
+    // the host's: an isolated module has no editor for now, and says so once.
+    if (isolated) {
+        if (!editorRefusalSaid) {
+            editorRefusalSaid = true;
+            diag::Line(diag::event::kNoEditor)
+                .ClassId(diag::key::kId, classId)
+                .Text(diag::key::kName, name)
+                .Text(diag::key::kReason, "isolated")
+                .Emit();
+        }
+        return false;
+    }
     ULONG count = 0;
     TaskMem<GUID> ids;
     return ReadPages(count, ids) && HasPage(count, pageIndex);

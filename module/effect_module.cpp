@@ -66,6 +66,12 @@ IUnknown* EffectModule::Object() const {
 }
 
 bool EffectModule::Teardown() {
+    if (isolated) {
+        isolated.reset();  // the module in the server ends, then the server
+        active = 0;
+        graphHost.reset();
+        return true;
+    }
     // A host that destroys the module with its editor open: the page is closed
     // first, so that it cannot call into the module once it is gone.
     if (page) CloseEditor(0);
@@ -151,13 +157,20 @@ void NotCreated(const CLSID& classId, const char* name, const char* step) {
         .Emit();
 }
 
+// In a plug-in server, the module line says that it is isolated and the
+// server's process; then it is sent.
+void ReportIsolation(diag::Line& line, DWORD serverProcessId) {
+    if (serverProcessId) line.YesNo(diag::key::kIsolated, true).Number(diag::key::kServer, serverProcessId);
+    line.Emit();
+}
+
 // What a DMO's module came to: the type taken, whether it runs in place, and
 // the latency the DMO reports (not compensated).
-void ReportDmoModule(const EffectModule& module) {
+void ReportDmoModule(const EffectModule& module, DWORD serverProcessId) {
     const DmoRoad& road = *module.dmoRoad;
     const bool connected = road.connected;
-    diag::Line(diag::event::kModule)
-        .ClassId(diag::key::kId, module.classId)
+    diag::Line line(diag::event::kModule);
+    line.ClassId(diag::key::kId, module.classId)
         .Text(diag::key::kName, module.name)
         .Text(diag::key::kRoad, "dmo")
         .YesNo(diag::key::kConnected, connected)
@@ -166,13 +179,14 @@ void ReportDmoModule(const EffectModule& module) {
         .Text(diag::key::kSubtype, !connected ? "none" : road.pcm16 ? "pcm16" : "float")
         .Text(diag::key::kForm, !connected ? "none" : road.extensible ? "extensible" : "plain")
         .YesNo(diag::key::kInPlace, connected && road.inPlace)
-        .Number(diag::key::kLatency, connected ? road.latencyFrames : 0)
-        .Emit();
+        .Number(diag::key::kLatency, connected ? road.latencyFrames : 0);
+    ReportIsolation(line, serverProcessId);
 }
 
 // A DMO's module: its road made, the DMO created and started on it. Until it
 // is handed out, an early exit ends it (what a faulted DMO holds is left).
-EffectModule* CreateDmoModule(std::unique_ptr<EffectModule> module, const CLSID& classId, const char* name) {
+EffectModule* CreateDmoModule(std::unique_ptr<EffectModule> module, const CLSID& classId, const char* name,
+                              DWORD serverProcessId) {
     module->dmoRoad.reset(new (std::nothrow) DmoRoad(module->calls));
     if (!module->dmoRoad) {
         NotCreated(classId, name, "memory", E_OUTOFMEMORY);
@@ -190,31 +204,29 @@ EffectModule* CreateDmoModule(std::unique_ptr<EffectModule> module, const CLSID&
         return nullptr;
     }
     module->active = 1;
-    ReportDmoModule(*module);
+    ReportDmoModule(*module, serverProcessId);
     return module.release();
 }
 
 // What the module came to: its road, and the layout and subtype its graph runs.
-void ReportModule(const EffectModule& module) {
+void ReportModule(const EffectModule& module, DWORD serverProcessId) {
     const GraphHost& graph = *module.graphHost;
     const bool connected = graph.connected;
-    diag::Line(diag::event::kModule)
-        .ClassId(diag::key::kId, module.classId)
+    diag::Line line(diag::event::kModule);
+    line.ClassId(diag::key::kId, module.classId)
         .Text(diag::key::kName, module.name)
         .Text(diag::key::kRoad, module.HasDirectProcess() ? "direct" : "graph")
         .YesNo(diag::key::kConnected, connected)
         .Number(diag::key::kIn, connected ? (graph.inputStereo ? 2 : 1) : 0)
         .Number(diag::key::kOut, connected ? (graph.outputStereo ? 2 : 1) : 0)
-        .Text(diag::key::kSubtype, connected && graph.subtype == MEDIASUBTYPE_IEEE_FLOAT ? "float" : "null")
-        .Emit();
+        .Text(diag::key::kSubtype, connected && graph.subtype == MEDIASUBTYPE_IEEE_FLOAT ? "float" : "null");
+    ReportIsolation(line, serverProcessId);
 }
 
-}  // namespace
-
-EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo) {
-    if (!name) name = "";
-    // Until it is handed out, an early exit ends it (what a faulted plug-in
-    // holds is left: its teardown calls nothing of it).
+// A module named for its plug-in, or null (said) when memory is short. Until
+// it is handed out, an early exit ends it (what a faulted plug-in holds is
+// left: its teardown calls nothing of it).
+std::unique_ptr<EffectModule> NewModuleFor(const CLSID& classId, const char* name) {
     std::unique_ptr<EffectModule> module = NewModule();
     if (!module) {
         NotCreated(classId, name, "memory", E_OUTOFMEMORY);
@@ -223,7 +235,43 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool
     std::strncpy(module->name, name, sizeof module->name - 1);
     module->classId = classId;
     module->calls.Identify(classId);
-    if (dmo) return CreateDmoModule(std::move(module), classId, name);
+    return module;
+}
+
+// The plug-in in a server of its own; its lines (the module line among them)
+// come from the server.
+EffectModule* CreateIsolatedModule(const CLSID& classId, const char* name, bool dmo) {
+    std::unique_ptr<EffectModule> module = NewModuleFor(classId, name);
+    if (!module) return nullptr;
+    IsolatedPlugin::Outcome outcome = IsolatedPlugin::Outcome::NoServer;
+    HRESULT startError = S_OK;
+    module->isolated = IsolatedPlugin::Start(classId, name, dmo, outcome, startError);
+    if (!module->isolated) {
+        if (outcome == IsolatedPlugin::Outcome::NoServer) {
+            if (startError != S_OK)
+                NotCreated(classId, name, "server", startError);
+            else
+                NotCreated(classId, name, "server");
+        }
+        return nullptr;
+    }
+    module->active = 1;
+    return module.release();
+}
+
+}  // namespace
+
+EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo) {
+    if (!name) name = "";
+    if (RunsIsolated(classId)) return CreateIsolatedModule(classId, name, dmo);
+    return CreateInProcessModule(classId, name, dmo);
+}
+
+EffectModule* CreateInProcessModule(const CLSID& classId, const char* name, bool dmo, DWORD serverProcessId) {
+    if (!name) name = "";
+    std::unique_ptr<EffectModule> module = NewModuleFor(classId, name);
+    if (!module) return nullptr;
+    if (dmo) return CreateDmoModule(std::move(module), classId, name, serverProcessId);
 
     // Creation and every step after it run the plug-in's code: a fault in any
     // of them makes creation answer null (what the plug-in holds is left).
@@ -261,7 +309,7 @@ EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool
         NotCreated(classId, name, "fault");
         return nullptr;  // frees only the module's own memory
     }
-    ReportModule(*module);
+    ReportModule(*module, serverProcessId);
     return module.release();
 }
 

@@ -1,6 +1,7 @@
 // One host module wrapping one DirectX effect plug-in.
 #pragma once
 
+#include "module/isolated_plugin.h"
 #include "platform/guarded_calls.h"
 #include "platform/owned.h"
 #include "vesk/host_interface.h"
@@ -65,6 +66,8 @@ public:
     bool ReadPages(ULONG& count, TaskMem<GUID>& ids);
     // The plug-in's IPersistStream with a reference, or null (the settings' first step).
     IPersistStream* Persistence();
+    // LoadSettings with the persistence already asked for (its reference taken over).
+    void LoadSettingsWith(HostByteStream* stream, IPersistStream* persistence);
 
     // The audio callback registered under "audio".
     void ProcessAudio(AudioBlock* block);
@@ -104,11 +107,20 @@ public:
     // The road of a plug-in that is a DirectX Media Object, which holds it;
     // a filter's module has none.
     std::unique_ptr<DmoRoad> dmoRoad;
+    // A plug-in that runs in a server of its own: then the module holds no
+    // plug-in, road or interface of its own, and passes everything there.
+    std::unique_ptr<IsolatedPlugin> isolated;
+    bool editorRefusalSaid = false;
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.
 VeskModule* CreateModuleForClassIdText(const char* text);
 VeskModule* CreateEmptyModule();
 // Creation for a known plug-in class and its catalogue name: a filter, or
-// with dmo a DirectX Media Object.
+// with dmo a DirectX Media Object; in process, or isolated when the plug-in
+// is set to run so (RunsIsolated).
 EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo = false);
+// The plug-in in this process; a non-zero serverProcessId marks the module
+// line as that of a plug-in server (`isolated=yes server=N`).
+EffectModule* CreateInProcessModule(const CLSID& classId, const char* name, bool dmo = false,
+                                    DWORD serverProcessId = 0);

@@ -35,6 +35,10 @@ constexpr int kGraphFrames = GraphHost::kMaxFrames;
 void EffectModule::ProcessAudio(AudioBlock* block) {
     // After a fault in the plug-in every block goes back as it came.
     if (active != 1 || calls.Failed()) return;
+    if (isolated) {
+        isolated->ProcessAudio(block);
+        return;
+    }
     // A host that hands over no buffer or no channel count gets its block back as it is.
     if (!block || !block->bufferRef || !block->channelCountRef) return;
     double* buffer = *block->bufferRef;

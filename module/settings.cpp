@@ -52,8 +52,16 @@ IPersistStream* EffectModule::Persistence() {
 // the plug-in was given are left as they are.
 
 void EffectModule::LoadSettings(HostByteStream* host) {
+    if (isolated) {
+        isolated->LoadSettings(host);
+        return;
+    }
+    LoadSettingsWith(host, Persistence());
+}
+
+void EffectModule::LoadSettingsWith(HostByteStream* host, IPersistStream* persistence) {
     GuardedRef<IPersistStream> persist(calls);
-    persist.Adopt(Persistence());
+    persist.Adopt(persistence);
     if (!persist) return;
 
     int32_t size = host->StreamSize();
@@ -84,6 +92,10 @@ void EffectModule::LoadSettings(HostByteStream* host) {
 }
 
 void EffectModule::SaveSettings(HostByteStream* host) {
+    if (isolated) {
+        isolated->SaveSettings(host);
+        return;
+    }
     GuardedRef<IPersistStream> persist(calls);
     persist.Adopt(Persistence());
     if (!persist) return;

@@ -6,6 +6,9 @@ namespace diag {
 
 namespace {
 
+// Where the lines go instead of the debug output channel, when set.
+LineSink volatile lineSink = nullptr;
+
 struct Named {
     unsigned long code;
     const char* name;
@@ -308,7 +311,12 @@ void Line::Emit() {
     // kRoom keeps the last two places for these.
     text[length] = '\n';
     text[length + 1] = 0;
-    OutputDebugStringA(text);
+    if (LineSink sink = lineSink)
+        sink(text);
+    else
+        OutputDebugStringA(text);
 }
+
+void SetLineSink(LineSink sink) { lineSink = sink; }
 
 }  // namespace diag

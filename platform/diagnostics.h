@@ -33,6 +33,8 @@ inline constexpr char kNotCreated[] = "not-created";
 inline constexpr char kLeftOut[] = "left-out";
 inline constexpr char kSettingsFailed[] = "settings-failed";
 inline constexpr char kFault[] = "fault";
+inline constexpr char kLate[] = "late";
+inline constexpr char kNoEditor[] = "no-editor";
 }  // namespace event
 
 namespace key {
@@ -53,6 +55,11 @@ inline constexpr char kLink[] = "link";
 inline constexpr char kStep[] = "step";
 inline constexpr char kReason[] = "reason";
 inline constexpr char kCall[] = "call";
+inline constexpr char kIsolated[] = "isolated";
+inline constexpr char kServer[] = "server";
+inline constexpr char kBlock[] = "block";
+inline constexpr char kFrames[] = "frames";
+inline constexpr char kDeadlineMs[] = "deadline-ms";
 // Written by Result and Exception.
 inline constexpr char kCode[] = "code";
 inline constexpr char kAnswer[] = "answer";
@@ -63,9 +70,9 @@ struct EventKeys {
     const char* event;
     std::span<const char* const> keys;
 };
-inline constexpr const char* kModuleKeys[] = {key::kId,      key::kName, key::kRoad,    key::kConnected,
-                                              key::kIn,      key::kOut,  key::kSubtype, key::kForm,
-                                              key::kInPlace, key::kLatency};
+inline constexpr const char* kModuleKeys[] = {key::kId,      key::kName,     key::kRoad,    key::kConnected,
+                                              key::kIn,      key::kOut,      key::kSubtype, key::kForm,
+                                              key::kInPlace, key::kLatency,  key::kIsolated, key::kServer};
 inline constexpr const char* kRefusedKeys[] = {key::kId,   key::kLink, key::kIn,    key::kOut,
                                                key::kSubtype, key::kForm, key::kCode, key::kAnswer};
 inline constexpr const char* kGraphKeys[] = {key::kId, key::kStep, key::kCode, key::kAnswer};
@@ -75,11 +82,14 @@ inline constexpr const char* kLeftOutKeys[] = {key::kId,   key::kName,   key::kR
                                                key::kCode, key::kAnswer, key::kIn,     key::kOut};
 inline constexpr const char* kSettingsFailedKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
+inline constexpr const char* kLateKeys[] = {key::kId, key::kCall, key::kBlock, key::kFrames, key::kDeadlineMs};
+inline constexpr const char* kNoEditorKeys[] = {key::kId, key::kName, key::kReason};
 inline constexpr EventKeys kEvents[] = {
     {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},
     {event::kGraph, kGraphKeys},           {event::kNoMemoryInput, kNoMemoryInputKeys},
     {event::kNotCreated, kNotCreatedKeys}, {event::kLeftOut, kLeftOutKeys},
     {event::kSettingsFailed, kSettingsFailedKeys}, {event::kFault, kFaultKeys},
+    {event::kLate, kLateKeys},             {event::kNoEditor, kNoEditorKeys},
 };
 
 class Line {
@@ -117,6 +127,12 @@ private:
     int length = 0;
     bool full = false;  // a Put found no room
 };
+
+// Where every line goes instead of the debug output channel (the plug-in
+// server hands its lines to the module this way); null for the channel. The
+// sink gets the whole line with its line end and is called from any thread.
+using LineSink = void (*)(const char* line);
+void SetLineSink(LineSink sink);
 
 // The published name of a result code, or "unknown".
 const char* ResultName(HRESULT result);

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
+#include <stdexcept>
 #include <vector>
 
 using namespace testplugins;
@@ -37,6 +39,25 @@ struct HostileFromEnvironment {
 
 using stackoverflow::Recurse;
 
+// Blocks of the C runtime's heap, half of them freed, written over far past
+// the first (the headers and free-list links of the others), then the rest
+// freed and more asked for.
+void DamageHeap() {
+    constexpr int kBlocks = 16;
+    unsigned char* blocks[kBlocks];
+    for (auto& block : blocks) block = static_cast<unsigned char*>(std::malloc(32));
+    for (int i = 0; i < kBlocks; i += 2) std::free(blocks[i]);
+    unsigned char* volatile target = blocks[1];
+    std::memset(target, 0xA5, 32 * 24);
+    for (int i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
+    for (int i = 0; i < kBlocks; ++i) std::free(std::malloc(32 + 8 * i));
+}
+
+void LoopForever() {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+}
+
 // Counts the call and fails there when the probe says so.
 void Reached(HostileCall call) {
     const LONG n = ++hostile.calls[call];
@@ -61,6 +82,20 @@ void Reached(HostileCall call) {
         case HostileStackOverflow:
             Recurse(0);
             break;
+        case HostileHeapDamage:
+            DamageHeap();
+            break;
+        case HostileEndlessLoop:
+            LoopForever();
+            break;
+        case HostileSleep:
+            Sleep(10000);
+            break;
+        case HostileExitProcess:
+            ExitProcess(kHostileExitCode);
+            break;
+        case HostileGccThrow:
+            throw std::runtime_error("a plug-in's own exception");
         default:
             faults::WriteThroughNull();
             break;

@@ -47,7 +47,16 @@ enum HostileKind {
     HostileIllegalInstruction,
     HostileDivideByZero,
     HostileStackOverflow,
+    // What no guard contains in process; run isolated only.
+    HostileHeapDamage,     // writes over the next heap block's header, then frees both
+    HostileEndlessLoop,
+    HostileSleep,          // sleeps ten seconds
+    HostileExitProcess,    // ExitProcess(kHostileExitCode)
+    HostileGccThrow,       // a C++ throw of the plug-in's own GCC runtime, caught nowhere: it ends the process
 };
+
+// The exit code of HostileExitProcess.
+#define kHostileExitCode 71
 
 struct HostileProbe {
     // Set by tests: the call, how, and on which of its calls (1-based; 0 never).

@@ -1,0 +1,526 @@
+// Plug-ins run isolated, through the DLL and its plug-in server: the same
+// values and settings as in process, hostile plug-ins that never reach the
+// host (faults, exits, hangs), the time limits, and no server left behind.
+#include "tests/plugins/hostile_plugins.h"
+#include "tests/plugins/test_dmos.h"
+#include "tests/plugins/test_plugins.h"
+#include "tests/support/test_registry.h"
+#include "tools/host/debug_lines.h"
+#include "tools/host/vesk_host.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace testplugins;
+
+namespace {
+
+constexpr int kFrames = 64;
+constexpr int kFailingBlock = 10;
+constexpr char kVariable[] = "QUORVEL_OSTRANE_ISOLATION";
+
+std::vector<double> Block(int number, int frames = kFrames, int channels = 2) {
+    std::vector<double> values(static_cast<size_t>(channels) * frames);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = std::round(20000.0 * std::sin(0.01 * static_cast<double>(i + 131 * number)));
+    return values;
+}
+
+bool Halved(const std::vector<double>& in, const std::vector<double>& out) {
+    for (size_t i = 0; i < in.size(); ++i)
+        if (std::fabs(out[i] - 0.5 * in[i]) > 1e-3 * std::fabs(in[i]) + 1e-6) return false;
+    return true;
+}
+
+std::string Hex(DWORD code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+// Processes of the plug-in server now running.
+std::vector<DWORD> Servers() {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, "QuorvelOstraneServer.exe") == 0) found.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+bool Running(DWORD id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// Waits up to ms for a process to end.
+bool Ends(DWORD id, DWORD ms) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t;
+}
+
+// Committed private pages of the whole address space.
+unsigned CommittedPrivatePages() {
+    unsigned pages = 0;
+    const char* p = nullptr;
+    MEMORY_BASIC_INFORMATION mbi;
+    while (VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi) {
+        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) pages += mbi.RegionSize / 4096;
+        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (next <= p) break;
+        p = next;
+    }
+    return pages;
+}
+
+// Open handles, by asking for each handle value in turn.
+unsigned OpenHandles() {
+    unsigned n = 0;
+    DWORD flags = 0;
+    for (unsigned h = 4; h < 0x10000; h += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(h)), &flags)) ++n;
+    return n;
+}
+
+class Isolated : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(Module(), nullptr) << DllPath();
+        Register(registry, CLSID_Hostile, "Test Hostile");
+        Register(registry, CLSID_HostileDirect, "Test Hostile Direct");
+        Register(registry, CLSID_Persist, "Test Persist And Pages");
+        RegisterPage(registry, CLSID_HostilePage);
+        RegisterPage(registry);
+        SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
+        ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
+        handler.reset(dll.CreateAdapterHandler());
+        ASSERT_NE(handler, nullptr);
+        handler->ListPlugins();
+        Isolate(true);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableA(kVariable, nullptr);
+        SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
+    }
+
+    static void Isolate(bool isolated) { SetEnvironmentVariableA(kVariable, isolated ? "isolated" : "in-process"); }
+
+    vesk::ModulePtr Create(const GUID& clsid) {
+        vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(clsid).c_str()));
+        if (module) module->AttachToHost(&engine);
+        return module;
+    }
+    std::vector<double> Run(VeskModule* module, std::vector<double> values, int channels = 2) {
+        EXPECT_TRUE(engine.ProcessInterleaved(module, values.data(), static_cast<int>(values.size()) / channels,
+                                              channels));
+        return values;
+    }
+    void ExpectBlocks(VeskModule* module, int first, int last, bool halved) {
+        for (int n = first; n <= last; ++n) {
+            std::vector<double> out = Run(module, Block(n));
+            if (halved)
+                EXPECT_TRUE(Halved(Block(n), out)) << "block " << n << " not processed";
+            else
+                EXPECT_EQ(out, Block(n)) << "block " << n << " not as it went in";
+        }
+    }
+    // The module line of the latest module: isolated, with a live server of its own.
+    DWORD ExpectIsolatedLine(const GUID& clsid, const char* road = nullptr) {
+        std::vector<vhost::DiagnosticLine> made = diagnostics.Take("module");
+        EXPECT_EQ(made.size(), 1u);
+        if (made.empty()) return 0;
+        EXPECT_EQ(made[0]["id"], testreg::GuidText(clsid));
+        if (road) {
+            EXPECT_EQ(made[0]["road"], road);
+        }
+        EXPECT_EQ(made[0]["isolated"], "yes");
+        const DWORD server = std::strtoul(made[0]["server"].c_str(), nullptr, 10);
+        EXPECT_NE(server, 0u);
+        EXPECT_NE(server, GetCurrentProcessId());
+        EXPECT_TRUE(Running(server));
+        return server;
+    }
+
+    testreg::Registration registry;
+    vhost::AdapterLibrary dll;
+    vesk::HandlerPtr handler;
+    vhost::RecordingEngine engine;
+    vhost::DiagnosticCollector diagnostics;
+};
+
+TEST_F(Isolated, AModuleGivesTheExactValuesOfTheInProcessRoads) {
+    struct Shape {
+        int frames;
+        int channels;
+    } shapes[] = {{64, 2}, {0, 2}, {300, 2}, {1, 1}, {256, 1}, {9000, 2}, {20000, 1}, {5, 2}};
+    // The graph and direct roads (the hostile plug-ins halve the audio), and
+    // the DMO road in place, through buffers, and in 16-bit PCM.
+    const struct {
+        GUID clsid;
+        const char* road;
+        bool changes;  // every block comes back changed
+    } plugins[] = {{CLSID_Hostile, "graph", true},
+                   {CLSID_HostileDirect, "direct", true},
+                   {testdmos::CLSID_InPlace, "dmo", false},
+                   {testdmos::CLSID_BuffersOnly, "dmo", false},
+                   {testdmos::CLSID_PcmOnly, "dmo", false}};
+    for (const auto& plugin : plugins) {
+        const GUID& clsid = plugin.clsid;
+        SCOPED_TRACE(testreg::GuidText(clsid));
+        Isolate(false);
+        vesk::ModulePtr inProcess = Create(clsid);
+        ASSERT_NE(inProcess, nullptr);
+        EXPECT_EQ(diagnostics.Take("module")[0]["isolated"], "");
+        Isolate(true);
+        vesk::ModulePtr isolated = Create(clsid);
+        ASSERT_NE(isolated, nullptr);
+        const DWORD server = ExpectIsolatedLine(clsid, plugin.road);
+        int number = 0;
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << shape.frames << " frames of " << shape.channels);
+            std::vector<double> in = Block(++number, shape.frames, shape.channels);
+            // Beyond full scale too: no value is clamped on either side.
+            if (!in.empty()) in[0] = 65534.0;
+            const std::vector<double> expected = Run(inProcess.get(), in, shape.channels);
+            const std::vector<double> got = Run(isolated.get(), in, shape.channels);
+            EXPECT_EQ(got, expected);
+            if (plugin.changes && shape.frames > 0) {
+                EXPECT_NE(got, in);
+            }
+        }
+        isolated.reset();
+        EXPECT_TRUE(Ends(server, 0)) << "the server outlived its module";
+        EXPECT_TRUE(diagnostics.Take("late").empty());
+        EXPECT_TRUE(diagnostics.Take("fault").empty());
+    }
+}
+
+TEST_F(Isolated, AnIsolatedModuleHasNoEditorAndSaysWhyOnce) {
+    vesk::ModulePtr module = Create(CLSID_Persist);
+    ASSERT_NE(module, nullptr);
+    EXPECT_FALSE(module->HasEditor(0));
+    EXPECT_FALSE(module->HasEditor(1));
+    HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    EXPECT_EQ(module->OpenEditor(1, parent), nullptr);
+    module->CloseEditor(0);
+    DestroyWindow(parent);
+    std::vector<vhost::DiagnosticLine> said = diagnostics.Take("no-editor");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["reason"], "isolated");
+    EXPECT_EQ(said[0]["id"], testreg::GuidText(CLSID_Persist));
+}
+
+TEST_F(Isolated, SettingsSavedIsolatedLoadInProcessAndBack) {
+    Isolate(false);
+    vesk::ModulePtr inProcess = Create(CLSID_Persist);
+    Isolate(true);
+    vesk::ModulePtr isolated = Create(CLSID_Persist);
+    ASSERT_NE(inProcess, nullptr);
+    ASSERT_NE(isolated, nullptr);
+
+    // The same bytes in the same writes as in process.
+    vhost::MemoryByteStream fromInProcess, fromIsolated;
+    inProcess->SaveSettings(&fromInProcess);
+    isolated->SaveSettings(&fromIsolated);
+    ASSERT_FALSE(fromIsolated.bytes.empty());
+    EXPECT_EQ(fromIsolated.writes, fromInProcess.writes);
+    EXPECT_EQ(fromIsolated.writes, (std::vector<int>{100, 100, 50}));
+    EXPECT_EQ(fromIsolated.bytes.size(), fromInProcess.bytes.size());
+
+    // Changed in process, loaded isolated, saved isolated: the changed record.
+    std::vector<unsigned char> changed = fromInProcess.bytes;
+    vhost::MemoryByteStream load;
+    load.bytes = fromIsolated.bytes;
+    inProcess->LoadSettings(&load);
+    vhost::MemoryByteStream again;
+    inProcess->SaveSettings(&again);
+    EXPECT_EQ(again.bytes, fromIsolated.bytes) << "saved isolated, loaded in process";
+
+    vhost::MemoryByteStream back;
+    back.bytes = again.bytes;
+    isolated->LoadSettings(&back);
+    EXPECT_EQ(back.sizeCalls, 1);
+    EXPECT_EQ(back.readCalls, static_cast<int>(again.bytes.size()));
+    vhost::MemoryByteStream last;
+    isolated->SaveSettings(&last);
+    EXPECT_EQ(last.bytes, again.bytes) << "saved in process, loaded isolated";
+    EXPECT_TRUE(diagnostics.Take("fault").empty());
+}
+
+struct Hostility {
+    HostileKind kind;
+    const char* named;
+    // How the module learns of it: the server's guard (code, answer), the
+    // server's end (its exit code), or its silence; or not at all: Wine's heap
+    // refuses the frees of damaged blocks and the plug-in goes on, its damage
+    // confined to the server's heap.
+    enum { Guard, Exit, Silence, Never } learns;
+    DWORD code;
+    const char* answer;
+};
+
+const Hostility kHostilities[] = {
+    {HostileNullWrite, "null write", Hostility::Guard, 0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
+    {HostileCppThrow, "MSVC C++ throw", Hostility::Guard, 0xE06D7363, "CPP_EXCEPTION"},
+    {HostileStackOverflow, "stack overflow", Hostility::Guard, 0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
+    {HostileGccThrow, "GCC C++ throw", Hostility::Exit, 3, "exit"},
+    {HostileExitProcess, "ExitProcess", Hostility::Exit, kHostileExitCode, "exit"},
+    {HostileEndlessLoop, "endless loop", Hostility::Silence, 0, "timeout"},
+    {HostileSleep, "ten-second sleep", Hostility::Silence, 0, "timeout"},
+    {HostileHeapDamage, "heap damage", Hostility::Never, 0, nullptr},
+};
+
+TEST_F(Isolated, AHostilePlugInNeverReachesTheHost) {
+    struct Road {
+        GUID clsid;
+        HostileCall call;
+        const char* named;
+    } roads[] = {
+        {CLSID_Hostile, HostileReceive, "Receive"},
+        {CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
+    };
+    for (const Road& road : roads)
+        for (const Hostility& h : kHostilities) {
+            SCOPED_TRACE(testing::Message() << road.named << ", " << h.named);
+            char failure[64];
+            std::snprintf(failure, sizeof failure, "%d,%d,%d", road.call, h.kind, kFailingBlock);
+            SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", failure);
+            vesk::ModulePtr module = Create(road.clsid);
+            SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
+            ASSERT_NE(module, nullptr);
+            const DWORD server = ExpectIsolatedLine(road.clsid);
+            ExpectBlocks(module.get(), 1, kFailingBlock - 1, true);
+
+            // From the failing block on, every block comes back, at the host's
+            // pace, until the module has declared the plug-in failed; none takes
+            // longer than its limit.
+            bool declared = false;
+            vhost::DiagnosticLine fault;
+            double longest = 0;
+            int processedAfter = 0;
+            const LARGE_INTEGER start = Now();
+            const int blocks = h.learns == Hostility::Never ? 40 : 1000;
+            for (int n = kFailingBlock; n < kFailingBlock + blocks && Milliseconds(start, Now()) < 6000; ++n) {
+                const LARGE_INTEGER before = Now();
+                std::vector<double> out = Run(module.get(), Block(n));
+                longest = std::max(longest, Milliseconds(before, Now()));
+                if (out != Block(n)) {
+                    EXPECT_TRUE(Halved(Block(n), out)) << "block " << n;
+                    ++processedAfter;
+                }
+                std::vector<vhost::DiagnosticLine> faults = diagnostics.Take("fault");
+                if (!faults.empty()) {
+                    EXPECT_EQ(faults.size(), 1u);
+                    fault = faults[0];
+                    declared = true;
+                    break;
+                }
+                Sleep(5);
+            }
+            EXPECT_LT(longest, 1000.0) << "a block held the host's thread";
+            if (h.learns == Hostility::Never) {
+                EXPECT_FALSE(declared) << fault.text;
+                EXPECT_EQ(processedAfter, 40);
+                EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+                EXPECT_TRUE(HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, nullptr));
+                ExpectBlocks(module.get(), 2000, 2004, true);
+            } else {
+                EXPECT_TRUE(declared) << "no fault line";
+                EXPECT_EQ(processedAfter, 0);
+                ExpectBlocks(module.get(), 2000, 2004, false);
+            }
+
+            // The fault line names the cause, once.
+            if (declared) {
+                EXPECT_EQ(fault["id"], testreg::GuidText(road.clsid));
+                EXPECT_EQ(fault["call"], road.named);
+            }
+            if (h.learns == Hostility::Guard || h.learns == Hostility::Exit) {
+                EXPECT_EQ(fault["code"], Hex(h.code)) << fault.text;
+                EXPECT_EQ(fault["answer"], h.answer) << fault.text;
+            } else if (h.learns == Hostility::Silence) {
+                EXPECT_EQ(fault["answer"], "timeout") << fault.text;
+                EXPECT_EQ(diagnostics.Take("late").size(), 1u);
+            }
+            EXPECT_TRUE(diagnostics.Take("fault").empty());
+            const LARGE_INTEGER ending = Now();
+            module.reset();
+            EXPECT_LT(Milliseconds(ending, Now()), 6000.0) << "destruction outlasted its limit";
+            EXPECT_TRUE(Ends(server, 2000)) << "the server outlived its module";
+
+            // The next module of a well-behaved plug-in in the same host works.
+            vesk::ModulePtr next = Create(road.clsid);
+            ASSERT_NE(next, nullptr);
+            diagnostics.Take("module");
+            ExpectBlocks(next.get(), 1, 3, true);
+            next.reset();
+            diagnostics.Take();
+        }
+}
+
+// Many isolated modules, one after another: no server left behind, and the
+// host's memory and handles flat.
+TEST_F(Isolated, ManyModuleCyclesLeaveNoServerAndTheHostFlat) {
+    auto cycle = [&] {
+        vesk::ModulePtr module = Create(CLSID_Hostile);
+        ASSERT_NE(module, nullptr);
+        std::vector<double> out = Run(module.get(), Block(1));
+        EXPECT_TRUE(Halved(Block(1), out));
+        module.reset();
+        diagnostics.Take();
+    };
+    for (int i = 0; i < 20; ++i) cycle();  // what the first ones set up stays
+    const unsigned pages = CommittedPrivatePages();
+    const unsigned handles = OpenHandles();
+    constexpr int kCycles = 500;
+    for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) cycle();
+    const int grownPages = static_cast<int>(CommittedPrivatePages()) - static_cast<int>(pages);
+    const int grownHandles = static_cast<int>(OpenHandles()) - static_cast<int>(handles);
+    EXPECT_LE(grownPages, 48) << kCycles << " isolated modules";
+    EXPECT_LE(grownHandles, 4) << kCycles << " isolated modules";
+    EXPECT_TRUE(Servers().empty());
+}
+
+// A host that is killed leaves no server running.
+TEST_F(Isolated, KillingTheHostEndsItsServer) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::string command = "\"" + vhost::ProgramFolder() + "isolated_host_child.exe\" " + testreg::GuidText(CLSID_Hostile);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION child = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
+    CloseHandle(writeEnd);
+    std::string said;
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n') said += c;
+    CloseHandle(readEnd);
+    const DWORD server = std::strtoul(said.c_str(), nullptr, 10);
+    ASSERT_NE(server, 0u) << "the child host said \"" << said << "\"";
+    EXPECT_TRUE(Running(server));
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, 5000);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_TRUE(Ends(server, 5000)) << "the server outlived its killed host";
+}
+
+// The stored choice per plug-in, and the process's override over it.
+TEST_F(Isolated, TheChoiceIsThePlugInsOwnUnlessTheEnvironmentOverridesIt) {
+    const std::string key = "Software\\Quorvel\\Ostrane\\Isolation";
+    const std::string id = testreg::GuidText(CLSID_HostileDirect);
+    struct Case {
+        const char* stored;    // the plug-in's value, or none
+        const char* variable;  // the override, or none
+        bool isolated;
+    } cases[] = {
+        {nullptr, nullptr, false},          {"isolated", nullptr, true},       {"ISOLATED", nullptr, true},
+        {"in-process", nullptr, false},     {"isolated", "in-process", false}, {"in-process", "isolated", true},
+        {"isolated", "something", true},    {"sideways", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.stored ? c.stored : "-") << " / " << (c.variable ? c.variable : "-"));
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        if (c.stored)
+            RegSetValueExA(opened, id.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(c.stored),
+                           static_cast<DWORD>(std::strlen(c.stored) + 1));
+        else
+            RegDeleteValueA(opened, id.c_str());
+        RegCloseKey(opened);
+        SetEnvironmentVariableA(kVariable, c.variable);
+        vesk::ModulePtr module = Create(CLSID_HostileDirect);
+        ASSERT_NE(module, nullptr);
+        std::vector<vhost::DiagnosticLine> made = diagnostics.Take("module");
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0]["isolated"], c.isolated ? "yes" : "");
+    }
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &opened) == ERROR_SUCCESS) {
+        RegDeleteValueA(opened, id.c_str());
+        RegCloseKey(opened);
+    }
+}
+
+// A plug-in the server cannot create: no module, and the server's lines say why.
+TEST_F(Isolated, APlugInTheServerCannotCreateAnswersNoModule) {
+    const GUID missing = testreg::NewGuid();
+    testreg::FilterRecord record;
+    record.clsid = missing;
+    record.friendlyName = "Test Missing Server";
+    record.pins = {"In", "Out"};
+    record.server = "C:\\nowhere\\missing_plugin.dll";
+    registry.AddFilter(record);
+    handler->ListPlugins();
+    EXPECT_EQ(Create(missing), nullptr);
+    std::vector<vhost::DiagnosticLine> lines = diagnostics.Take("not-created");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["step"], "create");
+    EXPECT_EQ(lines[0]["id"], testreg::GuidText(missing));
+    EXPECT_TRUE(Servers().empty());
+}
+
+// A DLL without its server next to it: no module, `not-created step=server`.
+TEST_F(Isolated, WithoutItsServerAnIsolatedPlugInIsNotCreated) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "ostrane_no_server_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string copy = folder + "\\QuorvelOstrane.dll";
+    ASSERT_TRUE(CopyFileA(vhost::DefaultAdapterPath().c_str(), copy.c_str(), FALSE));
+    {
+        vhost::AdapterLibrary alone;
+        ASSERT_TRUE(alone.Load(copy)) << alone.Error();
+        vesk::HandlerPtr aloneHandler(alone.CreateAdapterHandler());
+        aloneHandler->ListPlugins();
+        EXPECT_EQ(aloneHandler->CreateModuleForClassIdText(testreg::GuidText(CLSID_Hostile).c_str()), nullptr);
+        std::vector<vhost::DiagnosticLine> lines = diagnostics.Take("not-created");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["step"], "server");
+        EXPECT_EQ(lines[0]["code"], "0x80070002") << lines[0].text;
+        EXPECT_EQ(lines[0]["name"], "Test Hostile");
+    }
+    DeleteFileA(copy.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
