@@ -3,6 +3,7 @@
 // results folder. Rows whose code or plug-in is missing print "n/a".
 #include "bench/bench.h"
 #include "bench/call_counter.h"
+#include "bench/isolation.h"
 #include "bench/stages.h"
 #include "bench/threads.h"
 #include "platform/guarded_calls.h"
@@ -33,6 +34,7 @@ void FloorConvert(double* host, float* floats) { ConvertBlock(host, floats, 512)
 namespace {
 
 std::vector<Row> measuredRows;
+IsolationFigures isolation;
 std::vector<std::string> notes;
 std::set<std::string> onlyRows;  // rows asked for on the command line; empty = all
 
@@ -707,6 +709,27 @@ void Summary() {
                     road, c.differenceUs, c.guardedUs, c.unguardedUs,
                     c.guardedUs > 0 ? 100.0 * c.differenceUs / c.guardedUs : 0.0);
     }
+    // An isolated module against the bare round trip and the in-process road.
+    const Row* ipc = Find("floor_ipc");
+    const Row* paced = Find("isolated_block_256_paced");
+    const Row* directRow = Find("direct_block");
+    if (const Row* isolated = Find("isolated_block_256"); isolated && ipc)
+        std::printf("isolated_block_256: %.1f us back to back (median), floor_ipc %.1f us: %.1f us over the round "
+                    "trip\n",
+                    isolated->medianUs, ipc->medianUs, isolated->medianUs - ipc->medianUs);
+    if (paced && ipc && directRow) {
+        const double bound = 1.5 * (ipc->medianUs + directRow->medianUs);
+        std::printf("isolated_block_256_paced: median %.1f us   target at most 1.5x (floor_ipc + direct_block) = "
+                    "%.1f us: %s; at most 580 us (10%% of the block): %s\n",
+                    paced->medianUs, bound, paced->medianUs <= bound ? "met" : "MISSED",
+                    paced->medianUs <= 580 ? "met" : "MISSED");
+        std::printf("isolated_block_256_paced_p99: %.1f us   target at most 1450 us (25%% of the block): %s\n",
+                    isolation.pacedP99Us, isolation.pacedP99Us <= 1450 ? "met" : "MISSED");
+        std::printf("isolated_block_256_paced: %ld of %ld blocks past their deadline, %ld late lines\n",
+                    isolation.pastDeadline, isolation.pacedBlocks, isolation.lateLines);
+    } else {
+        std::printf("isolated_block_256_paced: n/a\n");
+    }
     const Row* cycle = Find("module_cycle");
     if (cycle)
         std::printf("module_cycle: %.3f ms (median)   target under 10 ms: %s\n", cycle->medianUs / 1000,
@@ -799,6 +822,8 @@ int Main(int argc, char** argv) {
     if (Wanted("dmo_block_256") || Wanted("dmo_block_256_buffers")) DmoRows(host, plugins);
     GuardCallRow();
     GuardRows(host, plugins);
+    if (Wanted("floor_ipc") || Wanted("isolated_block_256"))
+        for (auto& r : IsolationRows(host, plugins, &isolation)) Add(std::move(r));
     for (auto& r : StageRows(plugins)) Add(std::move(r));
     bool threadsWanted = false;
     for (int n : kThreadCounts) threadsWanted = threadsWanted || Wanted("graph_threads_" + std::to_string(n));
@@ -831,6 +856,7 @@ int Main(int argc, char** argv) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
+    if (const int peer = bench::IpcPeer(argc, argv); peer >= 0) return peer;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int result = bench::Main(argc, argv);
     CoUninitialize();

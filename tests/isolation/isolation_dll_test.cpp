@@ -4,6 +4,7 @@
 #include "tests/plugins/hostile_plugins.h"
 #include "tests/plugins/test_dmos.h"
 #include "tests/plugins/test_plugins.h"
+#include "tests/support/float_unit.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
@@ -118,6 +119,7 @@ protected:
         Register(registry, CLSID_Hostile, "Test Hostile");
         Register(registry, CLSID_HostileDirect, "Test Hostile Direct");
         Register(registry, CLSID_Persist, "Test Persist And Pages");
+        Register(registry, CLSID_ReportsModes, "Test Reports Modes");
         RegisterPage(registry, CLSID_HostilePage);
         RegisterPage(registry);
         SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
@@ -521,6 +523,68 @@ TEST_F(Isolated, WithoutItsServerAnIsolatedPlugInIsNotCreated) {
     }
     DeleteFileA(copy.c_str());
     RemoveDirectoryA(folder.c_str());
+}
+
+// The plug-in runs under the host thread's float modes, as in process, and
+// the host gets its own back.
+TEST_F(Isolated, ThePlugInRunsUnderTheHostThreadsFloatModes) {
+    Isolate(false);
+    vesk::ModulePtr inProcess = Create(CLSID_ReportsModes);
+    Isolate(true);
+    vesk::ModulePtr isolated = Create(CLSID_ReportsModes);
+    ASSERT_NE(inProcess, nullptr);
+    ASSERT_NE(isolated, nullptr);
+    struct Modes {
+        unsigned short x87;
+        unsigned sse;
+    } modes[] = {{0x037F, 0x1F80}, {0x007F, 0x1F80 | 0x6000 | 0x8000}, {0x027F, 0x1F80 | 0x2000 | 0x0040}};
+    for (const Modes& m : modes) {
+        SCOPED_TRACE(testing::Message() << std::hex << m.x87 << " " << m.sse);
+        std::vector<double> a = Block(1), b = Block(1);
+        {
+            floatunit::ScopedModes host(m.x87, m.sse);
+            engine.ProcessInterleaved(inProcess.get(), a.data(), kFrames, 2);
+            engine.ProcessInterleaved(isolated.get(), b.data(), kFrames, 2);
+            EXPECT_EQ(floatunit::X87Control(), m.x87);
+            EXPECT_EQ(floatunit::SseControlBits(floatunit::SseControl()), floatunit::SseControlBits(m.sse));
+        }
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(b[0], static_cast<double>(floatunit::SseControlBits(m.sse)) * 32767.0);
+        EXPECT_EQ(b[1], static_cast<double>(m.x87) * 32767.0);
+    }
+}
+
+// A record larger than one round trip's payload passes in pieces, with the
+// same bytes and writes as in process.
+TEST_F(Isolated, ALargeSettingsRecordPassesInPieces) {
+    constexpr LONG kState = 200000;
+    char size[16];
+    std::snprintf(size, sizeof size, "%ld", static_cast<long>(kState));
+    SetEnvironmentVariableA("TEST_PLUGINS_STATE_SIZE", size);
+    vesk::ModulePtr isolated = Create(CLSID_Persist);
+    SetEnvironmentVariableA("TEST_PLUGINS_STATE_SIZE", nullptr);
+    ASSERT_NE(isolated, nullptr);
+    Probe()->stateSize = Probe()->sizeMax = kState;
+    Isolate(false);
+    vesk::ModulePtr inProcess = Create(CLSID_Persist);
+    ASSERT_NE(inProcess, nullptr);
+
+    vhost::MemoryByteStream fromInProcess, fromIsolated;
+    inProcess->SaveSettings(&fromInProcess);
+    isolated->SaveSettings(&fromIsolated);
+    EXPECT_GE(fromIsolated.bytes.size(), static_cast<size_t>(kState));
+    EXPECT_EQ(fromIsolated.bytes, fromInProcess.bytes);
+    EXPECT_EQ(fromIsolated.writes, fromInProcess.writes);
+
+    // Back through the isolated module: it loads and saves the same record.
+    vhost::MemoryByteStream load;
+    load.bytes = fromInProcess.bytes;
+    isolated->LoadSettings(&load);
+    EXPECT_EQ(load.readCalls, static_cast<int>(fromInProcess.bytes.size()));
+    vhost::MemoryByteStream again;
+    isolated->SaveSettings(&again);
+    EXPECT_EQ(again.bytes, fromInProcess.bytes);
+    ResetProbe();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tests/plugins/test_filter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace testplugins;
@@ -19,8 +20,16 @@ void ResetState() {
     seen.parameter = 1.0f;
 }
 
+// A process that cannot reach the probe (a plug-in server, say) sets the
+// persistence plug-in's state size through its environment:
+// TEST_PLUGINS_STATE_SIZE=N sets stateSize and sizeMax.
 struct ProbeInit {
-    ProbeInit() { ResetState(); }
+    ProbeInit() {
+        ResetState();
+        char text[32] = {};
+        const DWORD n = GetEnvironmentVariableA("TEST_PLUGINS_STATE_SIZE", text, sizeof text);
+        if (n > 0 && n < sizeof text) seen.stateSize = seen.sizeMax = std::atol(text);
+    }
 } probeInit;
 
 // Counts ReceiveConnection on the input pins through the format check.

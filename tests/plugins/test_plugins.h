@@ -131,6 +131,11 @@ inline constexpr GUID CLSID_HoldsBack = TEST_PLUGIN_GUID(0x0E);
 // IID_OptionalInterfaceA, IID_OptionalInterfaceB and IID_DirectProcessInterface
 // (answer_plugins.cpp).
 inline constexpr GUID CLSID_EmptyAnswers = TEST_PLUGIN_GUID(0x70);
+// Direct road: writes the SSE control word (low 16 bits) and the x87 control
+// word it runs under into the first two values of the block, as floats, and
+// leaves the rest (mode_plugins.cpp). A process that cannot reach the probe
+// sees the modes in its audio.
+inline constexpr GUID CLSID_ReportsModes = TEST_PLUGIN_GUID(0x71);
 
 // Format-restricted plug-ins (connection_plugins.cpp). Each scales every value
 // it passes by its own gain, so processed audio is recognisable; where the two

@@ -1,0 +1,143 @@
+#include "bench/isolation.h"
+
+#include "tools/host/debug_lines.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+constexpr char kPeerFlag[] = "--ipc-peer";
+constexpr double kPaceUs = 256.0 * 1e6 / 44100.0;  // 5805 us
+constexpr int kPacedBlocks = 1000;
+constexpr double kDeadlineUs = 50000;  // the block deadline's floor, which 256 frames are under
+
+std::wstring PeerName(DWORD id, const wchar_t* which) {
+    wchar_t name[96];
+    std::swprintf(name, 96, L"Local\\QuorvelOstraneBench.%lu.%ls", static_cast<unsigned long>(id), which);
+    return name;
+}
+
+Row FloorIpc() {
+    const char* name = "floor_ipc";
+    const DWORD self = GetCurrentProcessId();
+    OwnedHandle ping(CreateEventW(nullptr, FALSE, FALSE, PeerName(self, L"ping").c_str()));
+    OwnedHandle pong(CreateEventW(nullptr, FALSE, FALSE, PeerName(self, L"pong").c_str()));
+    if (!ping || !pong) return NotAvailable(name, "no events");
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    char command[MAX_PATH + 64];
+    std::snprintf(command, sizeof command, "\"%s\" %s %lu", program, kPeerFlag, static_cast<unsigned long>(self));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &started))
+        return NotAvailable(name, "the peer could not be started");
+    CloseHandle(started.hThread);
+    OwnedHandle peer(started.hProcess);
+    HANDLE waits[2] = {pong.Get(), peer.Get()};
+    bool alive = true;
+    auto roundTrip = [&] {
+        SetEvent(ping.Get());
+        if (WaitForMultipleObjects(2, waits, FALSE, 5000) != WAIT_OBJECT_0) alive = false;
+    };
+    roundTrip();
+    Budget b;
+    b.warmup = 200;
+    Row row = Measure(name, roundTrip, b);
+    TerminateProcess(peer.Get(), 0);
+    WaitForSingleObject(peer.Get(), 5000);
+    return alive ? row : NotAvailable(name, "the peer stopped answering");
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+}  // namespace
+
+int IpcPeer(int argc, char** argv) {
+    if (argc != 3 || std::strcmp(argv[1], kPeerFlag) != 0) return -1;
+    const DWORD parent = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+    OwnedHandle ping(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, PeerName(parent, L"ping").c_str()));
+    OwnedHandle pong(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, PeerName(parent, L"pong").c_str()));
+    OwnedHandle host(OpenProcess(SYNCHRONIZE, FALSE, parent));
+    if (!ping || !pong || !host) return 2;
+    HANDLE waits[2] = {ping.Get(), host.Get()};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) SetEvent(pong.Get());
+    return 0;
+}
+
+std::vector<Row> IsolationRows(HostSide& host, const PluginSet& plugins, IsolationFigures* figures) {
+    std::vector<Row> rows;
+    rows.push_back(FloorIpc());
+    const char* names[] = {"isolated_block_256", "isolated_block_256_paced", "isolated_block_256_paced_p99"};
+    auto missing = [&](const std::string& why) {
+        for (const char* n : names) rows.push_back(NotAvailable(n, why));
+        return rows;
+    };
+    if (!host.Ready()) return missing(host.loadError);
+    if (plugins.passThrough.empty()) return missing(plugins.why);
+    vhost::DiagnosticCollector lines;
+    SetEnvironmentVariableA("QUORVEL_OSTRANE_ISOLATION", "isolated");
+    vesk::ModulePtr module(host.CreateAttached(plugins.passThrough));
+    SetEnvironmentVariableA("QUORVEL_OSTRANE_ISOLATION", nullptr);
+    if (!module) return missing("no isolated module for the pass-through plug-in");
+    std::vector<vhost::DiagnosticLine> made = lines.Take("module");
+    if (made.empty() || made[0]["isolated"] != "yes") return missing("the module did not run isolated");
+
+    std::vector<double> samples(512);
+    for (int i = 0; i < 512; ++i) samples[i] = 16384.0 * std::sin(0.01 * i);
+    Row backToBack, paced, p99;
+    host.audio->Run([&] {
+        auto call = [&] { host.engine.ProcessInterleaved(module.get(), samples.data(), 256, 2); };
+        Budget b;
+        b.warmup = 200;
+        backToBack = Measure(names[0], call, b);
+
+        // At the host's pace: each block's own time, one every 5.8 ms.
+        timeBeginPeriod(1);
+        std::vector<double> times;
+        times.reserve(kPacedBlocks);
+        double next = NowUs();
+        for (int i = 0; i < kPacedBlocks; ++i) {
+            while (NowUs() < next) {
+                if (next - NowUs() > 1500) Sleep(1);
+            }
+            const double t0 = NowUs();
+            call();
+            const double spent = NowUs() - t0;
+            times.push_back(spent);
+            if (spent >= kDeadlineUs) ++figures->pastDeadline;
+            next += kPaceUs;
+            if (next < NowUs()) next = NowUs();
+        }
+        timeEndPeriod(1);
+        figures->paced = true;
+        figures->pacedBlocks = kPacedBlocks;
+        figures->pacedMedianUs = Median(times);
+        figures->pacedP99Us = Percentile(times, 0.99);
+        paced.name = names[1];
+        paced.repetitions = kPacedBlocks;
+        paced.minimumUs = *std::min_element(times.begin(), times.end());
+        paced.medianUs = figures->pacedMedianUs;
+        paced.measured = true;
+        p99.name = names[2];
+        p99.repetitions = kPacedBlocks;
+        p99.minimumUs = p99.medianUs = figures->pacedP99Us;
+        p99.measured = true;
+    });
+    figures->lateLines = static_cast<long>(lines.Take("late").size());
+    module.reset();
+    rows.push_back(backToBack);
+    rows.push_back(paced);
+    rows.push_back(p99);
+    return rows;
+}
+
+}  // namespace bench
