@@ -5,6 +5,7 @@
 #include "tests/plugins/test_dmos.h"
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/float_unit.h"
+#include "tests/support/process_counts.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
@@ -89,28 +90,8 @@ LARGE_INTEGER Now() {
     return t;
 }
 
-// Committed private pages of the whole address space.
-unsigned CommittedPrivatePages() {
-    unsigned pages = 0;
-    const char* p = nullptr;
-    MEMORY_BASIC_INFORMATION mbi;
-    while (VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi) {
-        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) pages += mbi.RegionSize / 4096;
-        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (next <= p) break;
-        p = next;
-    }
-    return pages;
-}
-
-// Open handles, by asking for each handle value in turn.
-unsigned OpenHandles() {
-    unsigned n = 0;
-    DWORD flags = 0;
-    for (unsigned h = 4; h < 0x10000; h += 4)
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(h)), &flags)) ++n;
-    return n;
-}
+using processcounts::CommittedPrivatePages;
+using processcounts::OpenHandles;
 
 class Isolated : public testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "tests/support/process_counts.h"
+
 // The C runtime's own names.
 // NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
@@ -589,28 +591,8 @@ int ChildCount(HWND parent) {
 
 // ---- Counting what a process holds ----------------------------------------
 
-// Committed private pages of the whole address space.
-unsigned CommittedPrivatePages() {
-    unsigned pages = 0;
-    const char* p = nullptr;
-    MEMORY_BASIC_INFORMATION mbi;
-    while (VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi) {
-        if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) pages += mbi.RegionSize / 4096;
-        const char* next = static_cast<const char*>(mbi.BaseAddress) + mbi.RegionSize;
-        if (next <= p) break;
-        p = next;
-    }
-    return pages;
-}
-
-// Open handles, by asking for each handle value in turn.
-unsigned OpenHandles() {
-    unsigned n = 0;
-    DWORD flags = 0;
-    for (unsigned h = 4; h < 0x10000; h += 4)
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(h)), &flags)) ++n;
-    return n;
-}
+using processcounts::CommittedPrivatePages;
+using processcounts::OpenHandles;
 
 // The distinct addresses seen, up to a limit.
 struct AddressSet {
@@ -1045,6 +1027,35 @@ void TestGraphRoad() {
     }
     delete m;
     CheckFloatControl("the graph road");
+}
+
+// ---- A plug-in in a process of its own ---------------------------------------
+
+void TestIsolatedModule() {
+    section = "isolated module";
+    SetEnvironmentVariableA("QUORVEL_OSTRANE_ISOLATION", "isolated");
+    VeskModule* m = Create(kGainPan);
+    SetEnvironmentVariableA("QUORVEL_OSTRANE_ISOLATION", nullptr);
+    if (!m) return;
+    Engine engine;
+    AudioCallback cb = Attach(m, engine, "isolated Gain Pan");
+    ByteStream s;
+    m->SaveSettings(&s);
+    const float defaults[] = {-6.0f, 0.5f};
+    CheckKitRecord(s, defaults, 2, "isolated Gain Pan defaults");
+    const float unity[] = {0.0f, 0.5f};
+    KitRecord(s, unity, 2);
+    const int stored = s.size;
+    m->LoadSettings(&s);
+    Check(s.readCalls == stored, "isolated LoadSettings read %d of %d bytes", s.readCalls, stored);
+    s.Clear();
+    m->SaveSettings(&s);
+    CheckKitRecord(s, unity, 2, "isolated Gain Pan after LoadSettings");
+    Check(!m->HasEditor(0), "an isolated module has an editor");
+    ModuleRun run = {m, cb};
+    OnAudioThread(&GainPanKnownBlocks, &run);
+    delete m;
+    CheckFloatControl("the isolated module");
 }
 
 // ---- Audio: the direct float interface (Tremolo) ----------------------------
@@ -1548,6 +1559,7 @@ extern "C" void __stdcall HostMain() {
             TestModuleOperations();
             TestGraphRoad();
             TestDirectRoad();
+            TestIsolatedModule();
             TestEditorAndSettings();
             TestDestructorSlots();
             TestThousands();
