@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check_rooms.sh ROOT KIT_LINKS: the bottom rooms include nothing above them
-# (platform/ only itself; vesk/ only platform/; the plug-in kit only platform/
+# (platform/ only itself; vesk/ only platform/; isolation/ only platform/; the plug-in kit only platform/
 # and itself), and the kit links none of the adapter's libraries but the
 # platform's (KIT_LINKS is its link interface, ';'-separated).
 set -euo pipefail
@@ -20,6 +20,7 @@ check() {
 check platform 'platform'
 check vesk 'platform|vesk'
 check plugins/kit 'platform|plugins/kit'
+check isolation 'platform|isolation'
 echo "kit links: $links"
 IFS=';' read -ra libs <<<"$links"
 for lib in "${libs[@]}"; do
