@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "graph/graph_host.h"
 #include "module/dmo_road.h"
+#include "isolation/choice.h"
 #include "platform/diagnostics.h"
 
 #include <algorithm>
@@ -346,36 +347,7 @@ void IsolatedPlugin::End() {
 }
 
 bool RunsIsolated(const CLSID& classId) {
-    auto choice = [](const char* text, bool& isolated) {
-        if (lstrcmpiA(text, "isolated") == 0) {
-            isolated = true;
-            return true;
-        }
-        if (lstrcmpiA(text, "in-process") == 0) {
-            isolated = false;
-            return true;
-        }
-        return false;
-    };
-    bool isolated = false;
-    char text[64] = {};
-    const DWORD n = GetEnvironmentVariableA(kIsolationVariable, text, sizeof text);
-    if (n > 0 && n < sizeof text && choice(text, isolated)) return isolated;
-
-    RegKey key;
-    if (!key.Open(HKEY_CURRENT_USER, kIsolationKey)) return false;
-    auto value = [&](const char* name) {
-        char stored[64] = {};
-        DWORD size = sizeof stored - 1, type = 0;
-        if (RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(stored), &size) !=
-                ERROR_SUCCESS ||
-            type != REG_SZ)
-            return false;
-        return choice(stored, isolated);
-    };
     char idText[39];
     catalogue::ClassIdText(classId, idText);
-    if (value(idText)) return isolated;
-    if (value("Default")) return isolated;
-    return false;
+    return isolation::RunsIsolated(idText);
 }

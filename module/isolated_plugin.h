@@ -100,11 +100,5 @@ private:
     volatile LONG skippedBlocks = 0;
 };
 
-// Whether a plug-in is to run isolated: the process's override in the
-// environment variable QUORVEL_OSTRANE_ISOLATION ("isolated" or "in-process"),
-// else its own choice under HKEY_CURRENT_USER\Software\Quorvel\Ostrane\Isolation
-// (a value named by its identifier text), else that key's "Default", else in process.
+// Whether a plug-in is to run isolated (isolation/choice.h).
 bool RunsIsolated(const CLSID& classId);
-
-inline constexpr char kIsolationKey[] = "Software\\Quorvel\\Ostrane\\Isolation";
-inline constexpr char kIsolationVariable[] = "QUORVEL_OSTRANE_ISOLATION";

@@ -2,8 +2,9 @@
 # The main job: builds everything, registers the example plug-ins in a private
 # Wine prefix, lists the catalogue (and what it left out, and why), runs a test
 # signal through each plug-in with the command-line host, drawing a picture of
-# each run, measures what each did, runs the three filters as one chain and as a
-# batch, and saves the echo's and the equaliser's editors as pictures.
+# each run, measures what each did, runs the echo again isolated (in a plug-in
+# server of its own), runs the three filters as one chain and as a batch, and
+# saves the echo's and the equaliser's editors as pictures.
 # Everything goes to $BUILD/demo/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +75,17 @@ run "Quorvel Echo" echo.wav echo
 run "Quorvel Tremolo" tremolo.wav tremolo
 run "Quorvel Parametric EQ" param_eq.wav eq
 say "Quorvel Parametric EQ is a DMO: $(grep -o 'road=dmo[^"\\]*' "$DEMO/param_eq.json" | head -1)"
+
+echo "== Quorvel Echo isolated: in a plug-in server of its own"
+ostrane process --isolate --plugin "Quorvel Echo" \
+  "$(win "$DEMO/signal.wav")" "$(win "$DEMO/echo_isolated.wav")" 2>&1 | tee "$DEMO/echo_isolated.wav.log"
+server=$(grep -o 'isolated=yes server=[0-9]*' "$DEMO/echo_isolated.wav.log" | head -1 | cut -d= -f3 || true)
+if [ -n "$server" ] && cmp -s "$DEMO/echo.wav" "$DEMO/echo_isolated.wav"; then
+  say "Quorvel Echo isolated (plug-in server, process $server) -> echo_isolated.wav: the same bytes as in process"
+else
+  say "Quorvel Echo isolated -> echo_isolated.wav: FAILED (${server:+server $server, }not the same bytes as in process, or not isolated)"
+  failed=1
+fi
 
 echo "== the three as one chain, and as a batch"
 ostrane process --plugin "Quorvel Gain Pan" --plugin "Quorvel Echo" --plugin "Quorvel Tremolo" \

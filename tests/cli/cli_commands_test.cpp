@@ -1,6 +1,7 @@
 // ostrane.exe end to end: its commands, its output files and its refusals,
 // with the example plug-ins registered through regsvr32.
 #include "tests/cli/cli_support.h"
+#include "tests/cli/json_reader.h"
 #include "tests/support/png_reader.h"
 #include "tests/support/test_registry.h"
 
@@ -411,6 +412,62 @@ TEST(Editor, ClosingTheWindowSavesWhatTheUserSet) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     wav::Audio in = ReadWav(dir.Path("in.wav")), out = ReadWav(dir.Path("out.wav"));
     EXPECT_NEAR(Db(Rms(Channel(out, 1)) / Rms(Channel(in, 1))), -20.0, 0.01);
+}
+
+// The stored choice of where a plug-in runs: shown, set, shown by list and
+// info, taken by the adapter; and process --isolate for one run.
+TEST(Isolate, TheChoiceIsShownSetAndTakenByTheAdapter) {
+    auto json = [](const RunResult& r) {
+        Json doc;
+        std::string error;
+        EXPECT_TRUE(ParseJson(r.out, doc, error)) << error << r.out;
+        return doc;
+    };
+    auto listed = [&](const char* name) {
+        const Json doc = json(Ostrane("list --json"));
+        for (const Json& p : doc["plugins"].items)
+            if (p["name"].text == name) return p["isolated"].boolean;
+        ADD_FAILURE() << name << " not listed";
+        return false;
+    };
+    const std::string echo = std::string("--plugin ") + Quote(kEcho.name);
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 3000, 20000.0, 441.0, wav::SampleFormat::Float32)));
+    auto process = [&](const std::string& options, const char* out) {
+        RunResult r = Ostrane("process " + options + " " + Quote(dir.Path("in.wav")) + " " + Quote(dir.Path(out)));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return r;
+    };
+
+    ASSERT_EQ(Ostrane("isolate " + echo + " default").exitCode, 0);
+    RunResult shown = Ostrane("isolate " + echo);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Quorvel Echo: in process (nothing set)"), std::string::npos) << shown.out;
+    EXPECT_EQ(process(echo, "in_process.wav").err.find("isolated=yes"), std::string::npos);
+
+    RunResult set = Ostrane("isolate " + echo + " isolated");
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.out.find("Quorvel Echo: isolated (its own choice)"), std::string::npos) << set.out;
+    EXPECT_TRUE(listed(kEcho.name));
+    EXPECT_FALSE(listed(kGainPan.name));
+    const Json info = json(Ostrane("info " + echo + " --json"));
+    EXPECT_TRUE(info["isolation"]["isolated"].boolean);
+    EXPECT_EQ(info["isolation"]["from"].text, "plug-in");
+    RunResult isolated = process(echo, "isolated.wav");
+    EXPECT_NE(isolated.err.find("isolated=yes server="), std::string::npos) << isolated.err;
+
+    ASSERT_EQ(Ostrane("isolate " + echo + " default").exitCode, 0);
+    EXPECT_FALSE(listed(kEcho.name));
+    RunResult once = process("--isolate " + echo, "isolate_flag.wav");
+    EXPECT_NE(once.err.find("isolated=yes server="), std::string::npos) << once.err;
+
+    // The same audio whichever way it ran.
+    const wav::Audio a = ReadWav(dir.Path("in_process.wav"));
+    EXPECT_EQ(ReadWav(dir.Path("isolated.wav")).samples, a.samples);
+    EXPECT_EQ(ReadWav(dir.Path("isolate_flag.wav")).samples, a.samples);
+
+    EXPECT_EQ(Ostrane("isolate " + echo + " sideways").exitCode, 2);
+    EXPECT_EQ(Ostrane("isolate default").exitCode, 2);
 }
 
 }  // namespace

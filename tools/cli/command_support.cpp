@@ -1,5 +1,6 @@
 #include "tools/cli/command_support.h"
 
+#include "isolation/choice.h"
 #include "platform/diagnostics.h"
 #include "tools/cli/wav_file.h"
 #include "tools/cli/wide_text.h"
@@ -15,6 +16,33 @@ void Warning(const std::string& message) { std::fprintf(stderr, "ostrane: warnin
 int UsageError(const std::string& message) {
     Error(message);
     return kExitUsage;
+}
+
+IsolationFacts IsolationOf(const std::string& classIdText) {
+    using isolation::Choice;
+    IsolationFacts facts;
+    const struct {
+        Choice choice;
+        const char* from;
+    } steps[] = {{isolation::OverrideChoice(), "environment"},
+                 {isolation::StoredChoice(classIdText.c_str()), "plug-in"},
+                 {isolation::StoredChoice(isolation::kDefaultValue), "default"}};
+    for (const auto& step : steps)
+        if (step.choice != Choice::None) {
+            facts.isolated = step.choice == Choice::Isolated;
+            facts.from = step.from;
+            break;
+        }
+    return facts;
+}
+
+std::string IsolationText(const IsolationFacts& facts) {
+    const std::string from = facts.from;
+    const char* why = from == "environment" ? "the environment's QUORVEL_OSTRANE_ISOLATION"
+                      : from == "plug-in"   ? "its own choice"
+                      : from == "default"   ? "the default for all"
+                                            : "nothing set";
+    return std::string(facts.isolated ? "isolated" : "in process") + " (" + why + ")";
 }
 
 bool OpenSession(const Args& args, Session& session) {

@@ -21,6 +21,16 @@ void Warning(const std::string& message);
 // command returns that.
 int UsageError(const std::string& message);
 
+// Whether a plug-in runs isolated, and why: the process's override, its own
+// stored choice, the stored default, or nothing set (in process).
+struct IsolationFacts {
+    bool isolated = false;
+    const char* from = "none";  // "environment", "plug-in", "default" or "none"
+};
+IsolationFacts IsolationOf(const std::string& classIdText);
+// "isolated (its own choice)", "in process (nothing set)" and the like.
+std::string IsolationText(const IsolationFacts& facts);
+
 // The one --plugin of a command that takes one, and its --preset.
 bool OneLink(const Args& args, const std::string& command, Link& link, std::string& error);
 

@@ -21,14 +21,14 @@ const std::vector<Command>& Commands() {
         {"process",
          "audio files through a chain of plug-ins, block by block as a host runs them",
          {"ostrane process --plugin NAME [--preset FILE] [--plugin NAME [--preset FILE] ...]",
-          "                [--tail SECONDS] [--block-frames N] [--plot FILE.png] [--allow-unconnected]",
+          "                [--tail SECONDS] [--block-frames N] [--plot FILE.png] [--allow-unconnected] [--isolate]",
           "                [--bits 16|20|24|32|float|double] [--dither [--dither-seed N]] [--json]",
           "                [--quiet] [--progress|--no-progress] [--preset-strict] [--keep-rate]",
           "                [--] IN.wav OUT.wav",
           "ostrane process ... IN.wav [IN.wav ...] --out-dir DIR [--overwrite]",
           "  (- as IN.wav reads the standard input, as OUT.wav writes the standard output)"},
-         {"--plugin", "--preset", "--tail", "--block-frames", "--plot", "--allow-unconnected", "--quiet", "--out-dir",
-          "--overwrite", "--progress", "--no-progress", "--json", "--bits", "--dither", "--dither-seed",
+         {"--plugin", "--preset", "--tail", "--block-frames", "--plot", "--allow-unconnected", "--isolate", "--quiet",
+          "--out-dir", "--overwrite", "--progress", "--no-progress", "--json", "--bits", "--dither", "--dither-seed",
           "--preset-strict", "--keep-rate"},
          {{0, "every file was written"},
           {1, "a file failed (nothing was written for it; a batch goes on: a file not at 44100 Hz without "
@@ -47,6 +47,12 @@ const std::vector<Command>& Commands() {
          {"--plugin", "--preset-strict"},
          {{0, "saved, or loaded"}, {1, "the plug-in saves no settings, faulted, or the file could not be read or written"}},
          CommandPreset},
+        {"isolate",
+         "whether a plug-in runs in process or isolated, in a plug-in server of its own; shown, or set",
+         {"ostrane isolate --plugin NAME [in-process|isolated|default]", "ostrane isolate [in-process|isolated]"},
+         {"--plugin"},
+         {{0, "shown, or set and shown"}, {1, "no such plug-in, or the registry refused"}},
+         CommandIsolate},
     };
     return kCommands;
 }

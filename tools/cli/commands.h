@@ -11,5 +11,6 @@ int CommandInfo(const Args& args);     // tools/cli/info.cpp
 int CommandProcess(const Args& args);  // tools/cli/process.cpp
 int CommandEditor(const Args& args);   // tools/cli/editor.cpp
 int CommandPreset(const Args& args);   // tools/cli/preset.cpp
+int CommandIsolate(const Args& args);  // tools/cli/isolate.cpp
 
 }  // namespace cli

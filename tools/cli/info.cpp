@@ -36,6 +36,7 @@ struct Examined {
     int pages;
     size_t settings;  // bytes
     RegistryFacts registry;
+    IsolationFacts isolation;
     std::vector<DiagnosticLine> lines;  // the module's and those sent while it was examined
 };
 
@@ -46,6 +47,7 @@ Examined Examine(Session& session, const OpenedModule& opened) {
                       EditorPages(opened.module.get()),
                       SaveSettings(opened.module.get()).size(),
                       ReadRegistryFacts(opened.entry->id),
+                      IsolationOf(opened.entry->id),
                       opened.facts.lines};
     for (auto& line : session.TakeLines()) examined.lines.push_back(std::move(line));
     return examined;
@@ -79,6 +81,8 @@ void InfoJson(const Examined& examined) {
     w.Key("editor").BeginObject().Key("has_editor").Bool(examined.pages > 0).Key("pages").Number(examined.pages);
     w.EndObject();
     w.Key("settings_bytes").Number(static_cast<long long>(examined.settings));
+    w.Key("isolation").BeginObject().Key("isolated").Bool(examined.isolation.isolated);
+    w.Key("from").String(examined.isolation.from).EndObject();
     RegistryJson(w, examined.registry);
     w.Key("adapter_lines").BeginArray();
     for (const auto& line : examined.lines) w.String(line.text);
@@ -110,6 +114,7 @@ void InfoText(const Examined& examined) {
     else std::printf("editor:      none\n");
     if (examined.settings > 0) std::printf("settings:    %u bytes\n", static_cast<unsigned>(examined.settings));
     else std::printf("settings:    none saved\n");
+    std::printf("isolation:   %s\n", IsolationText(examined.isolation).c_str());
     std::printf("server:      %s\n", registry.server.empty() ? "(not registered)" : registry.server.c_str());
     if (!registry.threadingModel.empty()) std::printf("threading:   %s\n", registry.threadingModel.c_str());
     std::printf("pins:        %s\n", PinsText(registry).c_str());

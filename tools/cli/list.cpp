@@ -73,6 +73,7 @@ void ListJson(const Session& session, bool why) {
     for (const auto& p : session.Plugins()) {
         w.BeginObject().Key("index").Number(p.index).Key("name").String(p.name).Key("id").String(p.id);
         if (why) w.Key("kind").String(RegisteredKind(p.id));
+        w.Key("isolated").Bool(IsolationOf(p.id).isolated);
         w.EndObject();
     }
     w.EndArray();
@@ -97,9 +98,10 @@ void ListPlugins(const std::vector<PluginEntry>& plugins, bool why) {
         std::printf("%5s  %-*s  %-38s  kind\n", "index", static_cast<int>(width), "name", "identifier");
     else
         std::printf("%5s  %-*s  %s\n", "index", static_cast<int>(width), "name", "identifier");
+    // Those set to run in a plug-in server of their own say so, last.
     for (const auto& p : plugins)
-        std::printf("%5d  %-*s  %s%s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str(),
-                    why ? ("  " + RegisteredKind(p.id)).c_str() : "");
+        std::printf("%5d  %-*s  %s%s%s\n", p.index, static_cast<int>(width), p.name.c_str(), p.id.c_str(),
+                    why ? ("  " + RegisteredKind(p.id)).c_str() : "", IsolationOf(p.id).isolated ? "  isolated" : "");
     std::printf("%d plug-in%s\n", static_cast<int>(plugins.size()), plugins.size() == 1 ? "" : "s");
 }
 

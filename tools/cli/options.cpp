@@ -16,6 +16,7 @@ const std::vector<OptionSpec>& AllOptions() {
          kMostBlockFrames, "frames"},
         {"--plot", K::Text, "FILE.png", "a picture of the input and the output: envelopes and spectra"},
         {"--allow-unconnected", K::Flag, "", "process even when a plug-in could not be connected: its audio passes through"},
+        {"--isolate", K::Flag, "", "run every plug-in isolated, in a plug-in server of its own, for this run"},
         {"--quiet", K::Flag, "", "say nothing but errors and warnings"},
         {"--progress", K::Flag, "", "the progress bar even when the error output is no terminal"},
         {"--no-progress", K::Flag, "", "no progress bar"},

@@ -4,6 +4,7 @@
 // (chain.h), then each file: its input, a fresh chain, the run through it
 // (run_through.h), its output and picture put in place, its report; then the
 // totals.
+#include "isolation/choice.h"
 #include "tools/cli/chain.h"
 #include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
@@ -535,6 +536,8 @@ int CommandProcess(const Args& args) {
     ProcessPlan plan;
     std::string error;
     if (!PlanProcess(args, plan, error)) return UsageError(error);
+    // The adapter reads the override when it makes each module.
+    if (args.Has("--isolate")) SetEnvironmentVariableA(isolation::kOverrideVariable, "isolated");
     std::vector<Stage> stages;
     if (!ReadStages(plan.links, stages)) return kExitFailure;
     // A single file's header is read before the adapter is loaded: a bad one costs no scan.
