@@ -220,7 +220,6 @@ void IsolatedPlugin::ProcessPiece(double* buffer, int channels, int frames) {
         // The server is still on an earlier block: its part of the region is
         // not touched, and this block comes back as it came.
         if (!failed && Since(lateSince) >= kSilenceLimitMs) Fail(call, true);
-        InterlockedIncrement(&skippedBlocks);
         return;
     }
     if (failed) return;
@@ -259,7 +258,6 @@ void IsolatedPlugin::ProcessPiece(double* buffer, int channels, int frames) {
         // Late: the block comes back as it came, and the server keeps its part.
         lateOutstanding = true;
         lateSince = start;
-        InterlockedIncrement(&lateBlocks);
         if (!lateSaid) {
             lateSaid = true;
             diag::Line(diag::event::kLate)

@@ -59,11 +59,6 @@ public:
     isolation::Road Road() const { return road; }
     DWORD ServerProcessId() const { return serverId; }
 
-    // Blocks that came back unprocessed because their answer was late, and
-    // because the server was still on an earlier one.
-    LONG LateBlocks() const { return lateBlocks; }
-    LONG SkippedBlocks() const { return skippedBlocks; }
-
 private:
     IsolatedPlugin(const CLSID& classId);
 
@@ -96,8 +91,6 @@ private:
     bool lateOutstanding = false;
     DWORD lateSince = 0;
     bool lateSaid = false;
-    volatile LONG lateBlocks = 0;
-    volatile LONG skippedBlocks = 0;
 };
 
 // Whether a plug-in is to run isolated (isolation/choice.h).
