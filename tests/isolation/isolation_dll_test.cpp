@@ -101,6 +101,9 @@ protected:
         Register(registry, CLSID_HostileDirect, "Test Hostile Direct");
         Register(registry, CLSID_Persist, "Test Persist And Pages");
         Register(registry, CLSID_ReportsModes, "Test Reports Modes");
+        testdmos::Register(registry, testdmos::CLSID_InPlace, "Test DMO In Place");
+        testdmos::Register(registry, testdmos::CLSID_BuffersOnly, "Test DMO Buffers Only");
+        testdmos::Register(registry, testdmos::CLSID_PcmOnly, "Test DMO PCM Only");
         RegisterPage(registry, CLSID_HostilePage);
         RegisterPage(registry);
         SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
@@ -116,6 +119,12 @@ protected:
     }
 
     static void Isolate(bool isolated) { SetEnvironmentVariableA(kVariable, isolated ? "isolated" : "in-process"); }
+    // The lines not taken yet, for a failure's message.
+    std::string Said() {
+        std::string text;
+        for (const auto& line : diagnostics.Take()) text += line.text + "\n";
+        return text;
+    }
 
     vesk::ModulePtr Create(const GUID& clsid) {
         vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(clsid).c_str()));
@@ -181,11 +190,11 @@ TEST_F(Isolated, AModuleGivesTheExactValuesOfTheInProcessRoads) {
         SCOPED_TRACE(testreg::GuidText(clsid));
         Isolate(false);
         vesk::ModulePtr inProcess = Create(clsid);
-        ASSERT_NE(inProcess, nullptr);
+        ASSERT_NE(inProcess, nullptr) << Said();
         EXPECT_EQ(diagnostics.Take("module")[0]["isolated"], "");
         Isolate(true);
         vesk::ModulePtr isolated = Create(clsid);
-        ASSERT_NE(isolated, nullptr);
+        ASSERT_NE(isolated, nullptr) << Said();
         const DWORD server = ExpectIsolatedLine(clsid, plugin.road);
         int number = 0;
         for (const Shape& shape : shapes) {
@@ -284,15 +293,7 @@ const Hostility kHostilities[] = {
 };
 
 TEST_F(Isolated, AHostilePlugInNeverReachesTheHost) {
-    struct Road {
-        GUID clsid;
-        HostileCall call;
-        const char* named;
-    } roads[] = {
-        {CLSID_Hostile, HostileReceive, "Receive"},
-        {CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
-    };
-    for (const Road& road : roads)
+    for (const HostileRoad& road : kHostileRoads)
         for (const Hostility& h : kHostilities) {
             SCOPED_TRACE(testing::Message() << road.named << ", " << h.named);
             char failure[64];

@@ -205,15 +205,7 @@ protected:
 };
 
 TEST_F(HostileThroughDll, AFailureInAnAudioCallGivesThatBlockAndEveryLaterOneBackAsItCame) {
-    struct Road {
-        GUID clsid;
-        HostileCall call;
-        const char* named;
-    } roads[] = {
-        {CLSID_Hostile, HostileReceive, "Receive"},
-        {CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
-    };
-    for (const Road& road : roads)
+    for (const HostileRoad& road : kHostileRoads)
         for (const Kind& kind : kKinds) {
             SCOPED_TRACE(testing::Message() << road.named << ", " << kind.answer);
             ResetHostile();

@@ -112,6 +112,18 @@ inline constexpr GUID CLSID_Outlives = TEST_PLUGIN_GUID(0x24);
 // downstream, and goes on processing.
 inline constexpr GUID CLSID_EndsStream = TEST_PLUGIN_GUID(0x25);
 
+// The two audio roads of the hostile plug-ins: the plug-in, the call its
+// audio fails in, and the name the adapter gives that call.
+struct HostileRoad {
+    GUID clsid;
+    HostileCall call;
+    const char* named;
+};
+inline constexpr HostileRoad kHostileRoads[] = {
+    {CLSID_Hostile, HostileReceive, "Receive"},
+    {CLSID_HostileDirect, HostileProcessFloatBlock, "ProcessFloatBlock"},
+};
+
 }  // namespace testplugins
 
 #ifndef TEST_PLUGINS_DLL
