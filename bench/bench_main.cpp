@@ -725,6 +725,11 @@ void Summary() {
                     paced->medianUs <= 580 ? "met" : "MISSED");
         std::printf("isolated_block_256_paced_p99: %.1f us   target at most 1450 us (25%% of the block): %s\n",
                     isolation.pacedP99Us, isolation.pacedP99Us <= 1450 ? "met" : "MISSED");
+        if (const Row* ipcPaced = Find("floor_ipc_paced"))
+            std::printf("isolated_block_256_paced: %.2fx (floor_ipc_paced + direct_block) = %.1f us: the bare round "
+                        "trip at the same pace costs %.1f us\n",
+                        paced->medianUs / (ipcPaced->medianUs + directRow->medianUs),
+                        ipcPaced->medianUs + directRow->medianUs, ipcPaced->medianUs);
         std::printf("isolated_block_256_paced: %ld of %ld blocks past their deadline, %ld late lines\n",
                     isolation.pastDeadline, isolation.pacedBlocks, isolation.lateLines);
     } else {

@@ -19,12 +19,39 @@ std::wstring PeerName(DWORD id, const wchar_t* which) {
     return name;
 }
 
-Row FloorIpc() {
+// Each call's own time, one call every 5.8 ms (the host's pace for 256 frames).
+template <class Call>
+std::vector<double> AtPace(Call&& call, int count) {
+    timeBeginPeriod(1);
+    std::vector<double> times;
+    times.reserve(count);
+    double next = NowUs();
+    for (int i = 0; i < count; ++i) {
+        while (NowUs() < next) {
+            if (next - NowUs() > 1500) Sleep(1);
+        }
+        const double t0 = NowUs();
+        call();
+        times.push_back(NowUs() - t0);
+        next += kPaceUs;
+        if (next < NowUs()) next = NowUs();
+    }
+    timeEndPeriod(1);
+    return times;
+}
+
+// A row of calls timed at pace: their fastest and their median (or, with a
+// percentile, that percentile as both).
+Row PacedRow(const std::string& name, const std::vector<double>& times, double percentile = 0);
+
+// floor_ipc back to back, and floor_ipc_paced at the host's pace.
+std::vector<Row> FloorIpc() {
     const char* name = "floor_ipc";
+    const char* pacedName = "floor_ipc_paced";
     const DWORD self = GetCurrentProcessId();
     OwnedHandle ping(CreateEventW(nullptr, FALSE, FALSE, PeerName(self, L"ping").c_str()));
     OwnedHandle pong(CreateEventW(nullptr, FALSE, FALSE, PeerName(self, L"pong").c_str()));
-    if (!ping || !pong) return NotAvailable(name, "no events");
+    if (!ping || !pong) return {NotAvailable(name, "no events"), NotAvailable(pacedName, "no events")};
     char program[MAX_PATH];
     GetModuleFileNameA(nullptr, program, MAX_PATH);
     char command[MAX_PATH + 64];
@@ -34,7 +61,7 @@ Row FloorIpc() {
     PROCESS_INFORMATION started = {};
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &started))
-        return NotAvailable(name, "the peer could not be started");
+        return {NotAvailable(name, "the peer could not be started"), NotAvailable(pacedName, "no peer")};
     CloseHandle(started.hThread);
     OwnedHandle peer(started.hProcess);
     HANDLE waits[2] = {pong.Get(), peer.Get()};
@@ -47,9 +74,11 @@ Row FloorIpc() {
     Budget b;
     b.warmup = 200;
     Row row = Measure(name, roundTrip, b);
+    Row paced = PacedRow(pacedName, AtPace(roundTrip, kPacedBlocks));
     TerminateProcess(peer.Get(), 0);
     WaitForSingleObject(peer.Get(), 5000);
-    return alive ? row : NotAvailable(name, "the peer stopped answering");
+    if (!alive) return {NotAvailable(name, "the peer stopped answering"), NotAvailable(pacedName, "no peer")};
+    return {row, paced};
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -57,6 +86,17 @@ double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(at, v.size() - 1)];
+}
+
+Row PacedRow(const std::string& name, const std::vector<double>& times, double percentile) {
+    Row row;
+    row.name = name;
+    row.repetitions = static_cast<long>(times.size());
+    if (times.empty()) return NotAvailable(name, "nothing timed");
+    row.minimumUs = percentile > 0 ? Percentile(times, percentile) : *std::min_element(times.begin(), times.end());
+    row.medianUs = percentile > 0 ? row.minimumUs : Median(times);
+    row.measured = true;
+    return row;
 }
 
 }  // namespace
@@ -75,7 +115,7 @@ int IpcPeer(int argc, char** argv) {
 
 std::vector<Row> IsolationRows(HostSide& host, const PluginSet& plugins, IsolationFigures* figures) {
     std::vector<Row> rows;
-    rows.push_back(FloorIpc());
+    for (Row& r : FloorIpc()) rows.push_back(std::move(r));
     const char* names[] = {"isolated_block_256", "isolated_block_256_paced", "isolated_block_256_paced_p99"};
     auto missing = [&](const std::string& why) {
         for (const char* n : names) rows.push_back(NotAvailable(n, why));
@@ -101,36 +141,15 @@ std::vector<Row> IsolationRows(HostSide& host, const PluginSet& plugins, Isolati
         backToBack = Measure(names[0], call, b);
 
         // At the host's pace: each block's own time, one every 5.8 ms.
-        timeBeginPeriod(1);
-        std::vector<double> times;
-        times.reserve(kPacedBlocks);
-        double next = NowUs();
-        for (int i = 0; i < kPacedBlocks; ++i) {
-            while (NowUs() < next) {
-                if (next - NowUs() > 1500) Sleep(1);
-            }
-            const double t0 = NowUs();
-            call();
-            const double spent = NowUs() - t0;
-            times.push_back(spent);
+        const std::vector<double> times = AtPace(call, kPacedBlocks);
+        for (double spent : times)
             if (spent >= kDeadlineUs) ++figures->pastDeadline;
-            next += kPaceUs;
-            if (next < NowUs()) next = NowUs();
-        }
-        timeEndPeriod(1);
         figures->paced = true;
         figures->pacedBlocks = kPacedBlocks;
         figures->pacedMedianUs = Median(times);
         figures->pacedP99Us = Percentile(times, 0.99);
-        paced.name = names[1];
-        paced.repetitions = kPacedBlocks;
-        paced.minimumUs = *std::min_element(times.begin(), times.end());
-        paced.medianUs = figures->pacedMedianUs;
-        paced.measured = true;
-        p99.name = names[2];
-        p99.repetitions = kPacedBlocks;
-        p99.minimumUs = p99.medianUs = figures->pacedP99Us;
-        p99.measured = true;
+        paced = PacedRow(names[1], times);
+        p99 = PacedRow(names[2], times, 0.99);
     });
     figures->lateLines = static_cast<long>(lines.Take("late").size());
     module.reset();

@@ -16,7 +16,8 @@ struct IsolationFigures {
 };
 
 // floor_ipc: a ping-pong with a process of its own through two auto-reset
-// events, each side waiting as the module and the server wait.
+// events, each side waiting as the module and the server wait, back to back;
+// floor_ipc_paced the same at the host's pace (median of the round trips).
 // isolated_block_256: 256-frame stereo blocks through an isolated module of
 // the in-place pass-through plug-in, back to back; _paced: one block every
 // 5.8 ms (the median of the blocks' own times), and _paced_p99 their 99th
