@@ -2,6 +2,7 @@
 #include "plugins/kit/dmo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace plugkit {
@@ -12,13 +13,34 @@ const DWORD kStateMagic = 0x54494B50;  // "PKIT", as the kit's filters
 
 float Clamped(const ParameterInfo& info, float value) { return std::clamp(value, info.minimum, info.maximum); }
 
+// "Name (unit)" as GetParamText's "Name", zero, "unit", zero, zero.
+std::wstring ParamText(const wchar_t* kitName) {
+    std::wstring name = kitName ? kitName : L"", unit;
+    const size_t open = name.rfind(L" (");
+    if (open != std::wstring::npos && name.size() > open + 3 && name.back() == L')') {
+        unit = name.substr(open + 2, name.size() - open - 3);
+        name.resize(open);
+    }
+    return name + L'\0' + unit + L'\0' + L'\0';
+}
+
 }  // namespace
 
 AudioDmo::AudioDmo(DmoSetup setup)
     : dmoSetup(std::move(setup)),
       params(new std::atomic<float>[dmoSetup.parameters.size()]),
       envelopes(dmoSetup.parameters.size()) {
-    for (size_t i = 0; i < dmoSetup.parameters.size(); ++i) params[i] = dmoSetup.parameters[i].initial;
+    for (size_t i = 0; i < dmoSetup.parameters.size(); ++i) {
+        const ParameterInfo& info = dmoSetup.parameters[i];
+        params[i] = info.initial;
+        paramTexts.push_back(ParamText(info.name));
+    }
+    for (size_t i = 0; i < paramTexts.size(); ++i) {
+        const ParameterInfo& info = dmoSetup.parameters[i];
+        paramDefs.push_back({paramTexts[i].c_str(), paramTexts[i].size(), MPT_FLOAT, info.minimum, info.maximum,
+                             info.initial});
+    }
+    Describe(paramDefs.data(), static_cast<DWORD>(paramDefs.size()));
     ObjectCreated();
 }
 
@@ -40,6 +62,8 @@ STDMETHODIMP AudioDmo::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<IMediaObjectInPlace*>(this);
     else if (iid == IID_IMediaParams)
         *out = static_cast<IMediaParams*>(this);
+    else if (iid == IID_IMediaParamInfo)
+        *out = static_cast<IMediaParamInfo*>(this);
     else if (iid == IID_ISpecifyPropertyPages && !dmoSetup.pages.empty())
         *out = static_cast<ISpecifyPropertyPages*>(this);
     else if (iid == IID_IPersistStream || iid == IID_IPersist)
@@ -493,6 +517,89 @@ HRESULT UnregisterDmoServer(const DmoServerDescription& server) {
     const HRESULT dmo = UnregisterServerClass(*server.dmo);
     const HRESULT page = server.page ? UnregisterServerClass(*server.page) : S_OK;
     return FAILED(dmo) ? dmo : page;
+}
+
+// ---- Audio types and parameter tables ------------------------------------
+
+bool ReadDmoAudioFormat(const DMO_MEDIA_TYPE* type, DmoAudioFormat* format) {
+    if (!type || !format || type->majortype != MEDIATYPE_Audio || type->formattype != FORMAT_WaveFormatEx ||
+        !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX))
+        return false;
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
+    WORD tag = wave->wFormatTag;
+    format->extensible = tag == WAVE_FORMAT_EXTENSIBLE;
+    if (format->extensible) {
+        if (type->cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) return false;
+        const GUID& sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type->pbFormat)->SubFormat;
+        tag = sub == MEDIASUBTYPE_PCM ? WAVE_FORMAT_PCM : sub == MEDIASUBTYPE_IEEE_FLOAT ? WAVE_FORMAT_IEEE_FLOAT : 0;
+    }
+    if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return false;
+    format->pcm16 = tag == WAVE_FORMAT_PCM;
+    if (type->subtype != (format->pcm16 ? MEDIASUBTYPE_PCM : MEDIASUBTYPE_IEEE_FLOAT)) return false;
+    if (wave->wBitsPerSample != (format->pcm16 ? 16 : 32) || wave->nSamplesPerSec != 44100) return false;
+    if (wave->nChannels != 1 && wave->nChannels != 2) return false;
+    if (wave->nBlockAlign != wave->nChannels * wave->wBitsPerSample / 8) return false;
+    format->channels = wave->nChannels;
+    return true;
+}
+
+STDMETHODIMP MediaParamTable::GetParamCount(DWORD* count) {
+    if (!count) return E_POINTER;
+    *count = paramCount;
+    return S_OK;
+}
+
+STDMETHODIMP MediaParamTable::GetParamInfo(DWORD index, MP_PARAMINFO* info) {
+    if (!info) return E_POINTER;
+    if (index >= paramCount) return E_INVALIDARG;
+    const MediaParamDef& def = paramDefs[index];
+    *info = {};
+    info->mpType = def.type;
+    info->mopCaps = MP_CAPS_CURVE_JUMP;
+    info->mpdMinValue = def.minimum;
+    info->mpdMaxValue = def.maximum;
+    info->mpdNeutralValue = def.neutral;
+    lstrcpynW(info->szLabel, def.text, 32);
+    lstrcpynW(info->szUnitText, def.text + lstrlenW(def.text) + 1, 32);
+    return S_OK;
+}
+
+STDMETHODIMP MediaParamTable::GetParamText(DWORD index, WCHAR** text) {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    if (index >= paramCount) return E_INVALIDARG;
+    const MediaParamDef& def = paramDefs[index];
+    *text = static_cast<WCHAR*>(CoTaskMemAlloc(def.textChars * sizeof(WCHAR)));
+    if (!*text) return E_OUTOFMEMORY;
+    std::memcpy(*text, def.text, def.textChars * sizeof(WCHAR));
+    return S_OK;
+}
+
+STDMETHODIMP MediaParamTable::GetNumTimeFormats(DWORD* count) {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+STDMETHODIMP MediaParamTable::GetSupportedTimeFormat(DWORD index, GUID* format) {
+    if (!format) return E_POINTER;
+    if (index != 0) return E_INVALIDARG;
+    *format = GUID_TIME_REFERENCE;
+    return S_OK;
+}
+
+STDMETHODIMP MediaParamTable::GetCurrentTimeFormat(GUID* format, MP_TIMEDATA* data) {
+    if (!format || !data) return E_POINTER;
+    *format = GUID_TIME_REFERENCE;
+    *data = 0;
+    return S_OK;
+}
+
+float MediaParamTable::InRange(DWORD index, float value) const {
+    const MediaParamDef& def = paramDefs[index];
+    if (!(value >= def.minimum)) value = def.minimum;  // NaN too
+    if (value > def.maximum) value = def.maximum;
+    return def.type == MPT_FLOAT ? value : std::round(value);
 }
 
 }  // namespace plugkit

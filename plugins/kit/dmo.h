@@ -16,6 +16,52 @@
 
 namespace plugkit {
 
+// The audio types the DMOs here take: 32-bit float or 16-bit PCM at 44100 Hz,
+// mono or stereo, plain or extensible. False for any other type.
+struct DmoAudioFormat {
+    int channels = 0;
+    bool pcm16 = false;
+    bool extensible = false;
+};
+bool ReadDmoAudioFormat(const DMO_MEDIA_TYPE* type, DmoAudioFormat* format);
+
+// One parameter of a DMO as IMediaParamInfo describes it.
+struct MediaParamDef {
+    const wchar_t* text;  // GetParamText's: name, unit, an enumerated one's values; each ended by a zero
+    size_t textChars;     // with the zeros
+    MP_TYPE type;
+    float minimum;
+    float maximum;
+    float neutral;
+};
+
+// IMediaParamInfo over a table of parameters whose values jump, in the time
+// format GUID_TIME_REFERENCE. A DMO derives from it, describes its table and
+// answers IUnknown.
+class MediaParamTable : public IMediaParamInfo {
+public:
+    MediaParamTable() = default;
+    MediaParamTable(const MediaParamDef* defs, DWORD count) : paramDefs(defs), paramCount(count) {}
+    STDMETHODIMP GetParamCount(DWORD* count) override;
+    STDMETHODIMP GetParamInfo(DWORD index, MP_PARAMINFO* info) override;
+    STDMETHODIMP GetParamText(DWORD index, WCHAR** text) override;
+    STDMETHODIMP GetNumTimeFormats(DWORD* count) override;
+    STDMETHODIMP GetSupportedTimeFormat(DWORD index, GUID* format) override;
+    STDMETHODIMP GetCurrentTimeFormat(GUID* format, MP_TIMEDATA* data) override;
+
+protected:
+    void Describe(const MediaParamDef* defs, DWORD count) {
+        paramDefs = defs;
+        paramCount = count;
+    }
+    // The value in the parameter's range; a whole number unless it is a float one.
+    float InRange(DWORD index, float value) const;
+
+private:
+    const MediaParamDef* paramDefs = nullptr;
+    DWORD paramCount = 0;
+};
+
 struct DmoSetup {
     CLSID clsid = GUID_NULL;
     std::wstring name = L"Audio effect";
@@ -24,8 +70,11 @@ struct DmoSetup {
     std::vector<CLSID> pages;
 };
 
+// Its parameters are float ones; IMediaParamInfo gives each name and unit
+// from the kit's "Name (unit)".
 class AudioDmo : public IMediaObject,
                  public IMediaObjectInPlace,
+                 public MediaParamTable,
                  public IMediaParams,
                  public ISpecifyPropertyPages,
                  public IPersistStream,
@@ -130,6 +179,8 @@ private:
     REFERENCE_TIME heldTime = 0;
     bool heldTimed = false;
     std::vector<std::vector<MP_ENVELOPE_SEGMENT>> envelopes;  // per parameter
+    std::vector<std::wstring> paramTexts;                      // IMediaParamInfo's, per parameter
+    std::vector<MediaParamDef> paramDefs;
 };
 
 // What a DMO DLL serves and registers: its classes, the DMO and, when it has

@@ -37,13 +37,6 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 const char* Road(const Example& e) { return &e == &kTremolo ? "direct" : "graph"; }
 
-clitest::Json ParsedOut(const RunResult& r) {
-    clitest::Json doc;
-    std::string error;
-    EXPECT_TRUE(ParseJson(r.out, doc, error)) << error << "\n" << r.out;
-    return doc;
-}
-
 TEST(AdapterLines, ProcessEditorAndPresetShowTheModulesLines) {
     TempFolder dir;
     ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Silence(2, 500)));

@@ -13,13 +13,6 @@ using namespace clitest;
 
 namespace {
 
-clitest::Json ParsedOut(const RunResult& r) {
-    clitest::Json doc;
-    std::string error;
-    EXPECT_TRUE(ParseJson(r.out, doc, error)) << error << "\n" << r.out;
-    return doc;
-}
-
 class DmoCommands : public testing::Test {
 protected:
     void SetUp() override {

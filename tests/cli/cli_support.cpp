@@ -2,6 +2,8 @@
 
 #include "tools/cli/wide_text.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace clitest {
@@ -10,6 +12,7 @@ const Example kGainPan = {"QuorvelGainPan.dll", "Quorvel Gain Pan", "{D1C71828-4
 const Example kEcho = {"QuorvelEcho.dll", "Quorvel Echo", "{E790A438-A46F-4F9E-8BF2-E8B9C9542230}"};
 const Example kTremolo = {"QuorvelTremolo.dll", "Quorvel Tremolo", "{F2B2CD8E-0435-426C-A23D-6866E69B5080}"};
 const Example* const kExamples[3] = {&kGainPan, &kEcho, &kTremolo};
+const Example kParamEq = {"QuorvelParamEq.dll", "Quorvel Parametric EQ", "{5C1E8A52-93D4-4F0B-A7E6-2B9D81C4F3A5}"};
 
 namespace {
 
@@ -64,6 +67,13 @@ DWORD WINAPI FeedPipe(void* p) {
 }  // namespace
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+Json ParsedOut(const RunResult& r) {
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(ParseJson(r.out, doc, error)) << error << "\n" << r.out;
+    return doc;
+}
 
 RunResult Run(const std::string& commandLine) {
     RunResult result;

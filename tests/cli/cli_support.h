@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/cli/cli_common.h"
+#include "tests/cli/json_reader.h"
 #include "tools/host/vesk_host.h"
 
 #include <string>
@@ -27,6 +28,8 @@ std::string Quote(const std::string& s);
 // the pipe is closed, as a reader that had enough does); the error output collected.
 RunResult OstranePiped(const std::string& arguments, const std::vector<uint8_t>& input, std::vector<uint8_t>& output,
                        size_t most = SIZE_MAX);
+// The JSON a command wrote; a test failure when it is none.
+Json ParsedOut(const RunResult& r);
 
 // The example plug-ins: DLL file, catalogue name and class identifier text.
 struct Example {
@@ -38,6 +41,9 @@ extern const Example kGainPan;
 extern const Example kEcho;
 extern const Example kTremolo;
 extern const Example* const kExamples[3];
+// The example DMO, registered by the tests that use it (regsvr32 puts it in
+// the DMO audio-effect category).
+extern const Example kParamEq;
 
 // Registers the example DLLs with regsvr32 for the life of the object and
 // unregisters them the same way.

@@ -4,11 +4,13 @@
 #define TEST_DMOS_DLL
 #include "tests/plugins/test_dmos.h"
 
+#include "plugins/kit/dmo.h"
 #include "plugins/kit/plugin_kit.h"
 #include "tests/support/float_unit.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -64,49 +66,34 @@ struct Variant {
     bool keepsBuffer = false;
     int latencyFrames = 0;
     bool hostile = false;  // also the one with a page and settings
+    // Parameters: none, saved with its settings, not saved, or a fault in GetParamInfo.
+    enum class Params { None, Saved, NotSaved, Fault } params = Params::None;
 };
+
+// The parameters of the variants that have them.
+#define PARAM_TEXT(t) t, sizeof(t) / sizeof(wchar_t)
+const plugkit::MediaParamDef kParams[] = {
+    {PARAM_TEXT(L"Gain\0times\0"), MPT_FLOAT, 0.0f, 4.0f, 1.0f},
+    {PARAM_TEXT(L"Steps\0\0"), MPT_INT, 0.0f, 10.0f, 5.0f},
+    {PARAM_TEXT(L"Mode\0\0Soft\0Hard\0Off\0"), MPT_ENUM, 0.0f, 2.0f, 0.0f},
+    {PARAM_TEXT(L"Invert\0\0No\0Yes\0"), MPT_BOOL, 0.0f, 1.0f, 0.0f},
+};
+#undef PARAM_TEXT
+constexpr DWORD kParamCount = sizeof kParams / sizeof kParams[0];
 
 // The type's format, or false when it is none the variants take at all.
-struct Format {
-    int channels = 0;
-    bool pcm16 = false;
-    bool extensible = false;
-};
-
-bool ReadFormat(const DMO_MEDIA_TYPE* type, Format* format) {
-    if (!type || type->majortype != MEDIATYPE_Audio || type->formattype != FORMAT_WaveFormatEx || !type->pbFormat ||
-        type->cbFormat < sizeof(WAVEFORMATEX))
-        return false;
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-    WORD tag = wave->wFormatTag;
-    format->extensible = tag == WAVE_FORMAT_EXTENSIBLE;
-    if (format->extensible) {
-        if (type->cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) return false;
-        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(type->pbFormat);
-        if (ext->SubFormat == MEDIASUBTYPE_PCM)
-            tag = WAVE_FORMAT_PCM;
-        else if (ext->SubFormat == MEDIASUBTYPE_IEEE_FLOAT)
-            tag = WAVE_FORMAT_IEEE_FLOAT;
-        else
-            return false;
-    }
-    format->pcm16 = tag == WAVE_FORMAT_PCM;
-    if (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) return false;
-    if (type->subtype != (format->pcm16 ? MEDIASUBTYPE_PCM : MEDIASUBTYPE_IEEE_FLOAT)) return false;
-    if (wave->wBitsPerSample != (format->pcm16 ? 16 : 32) || wave->nSamplesPerSec != 44100) return false;
-    if (wave->nChannels != 1 && wave->nChannels != 2) return false;
-    if (wave->nBlockAlign != wave->nChannels * wave->wBitsPerSample / 8) return false;
-    format->channels = wave->nChannels;
-    return true;
-}
+using Format = plugkit::DmoAudioFormat;
 
 class TestDmo final : public IMediaObject,
                       public IMediaObjectInPlace,
                       public ISpecifyPropertyPages,
                       public IPersistStream,
-                      public plugkit::IPlugKitParameters {
+                      public plugkit::IPlugKitParameters,
+                      public plugkit::MediaParamTable,
+                      public IMediaParams {
 public:
-    explicit TestDmo(Variant v) : variant(v) {
+    explicit TestDmo(Variant v) : MediaParamTable(kParams, kParamCount), variant(v) {
+        for (DWORD i = 0; i < kParamCount; ++i) values[i] = kParams[i].neutral;
         MaybeFail(variant.hostile, DmoCallCreate);
         ++seen.created;
         plugkit::ObjectCreated();
@@ -135,8 +122,12 @@ public:
             *out = static_cast<IMediaObjectInPlace*>(this);
         else if (iid == IID_ISpecifyPropertyPages && variant.hostile)
             *out = static_cast<ISpecifyPropertyPages*>(this);
-        else if ((iid == IID_IPersistStream || iid == IID_IPersist) && variant.hostile)
+        else if ((iid == IID_IPersistStream || iid == IID_IPersist) && (variant.hostile || HasParams()))
             *out = static_cast<IPersistStream*>(this);
+        else if (iid == IID_IMediaParamInfo && HasParams())
+            *out = static_cast<IMediaParamInfo*>(this);
+        else if (iid == IID_IMediaParams && HasParams())
+            *out = static_cast<IMediaParams*>(this);
         else if (iid == plugkit::IID_IPlugKitParameters && variant.hostile)
             *out = static_cast<plugkit::IPlugKitParameters*>(this);
         else
@@ -187,7 +178,7 @@ public:
             return S_OK;
         }
         Format f;
-        if (!ReadFormat(type, &f) || !TakesInput(f)) return DMO_E_TYPE_NOT_ACCEPTED;
+        if (!plugkit::ReadDmoAudioFormat(type, &f) || !TakesInput(f)) return DMO_E_TYPE_NOT_ACCEPTED;
         if (flags & DMO_SET_TYPEF_TEST_ONLY) return S_OK;
         MoFreeMediaType(&inputType);
         MoCopyMediaType(&inputType, type);
@@ -209,7 +200,7 @@ public:
         }
         Format f;
         if (!haveInput) return DMO_E_TYPE_NOT_SET;
-        if (!ReadFormat(type, &f) || !TakesOutput(f)) return DMO_E_TYPE_NOT_ACCEPTED;
+        if (!plugkit::ReadDmoAudioFormat(type, &f) || !TakesOutput(f)) return DMO_E_TYPE_NOT_ACCEPTED;
         if (flags & DMO_SET_TYPEF_TEST_ONLY) return S_OK;
         MoFreeMediaType(&outputType);
         MoCopyMediaType(&outputType, type);
@@ -358,8 +349,10 @@ public:
         seen.lastProcessBytes = static_cast<LONG>(size);
         seen.lastProcessTime = time;
         seen.lastProcessFlags = flags;
+        if (!data && size) return E_POINTER;
         if (data) Record(data, size, in.pcm16);
-        return data || size == 0 ? S_OK : E_POINTER;
+        if (HasParams()) ApplyParams(data, size);
+        return S_OK;
     }
     STDMETHODIMP Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
     STDMETHODIMP GetLatency(REFERENCE_TIME* latency) override {
@@ -381,7 +374,8 @@ public:
         return S_OK;
     }
 
-    // IPersistStream: "TDMO" and the level.
+    // IPersistStream: "TDMO" and the level; a variant with parameters "TPRM"
+    // and them (or a version only).
     STDMETHODIMP GetClassID(CLSID* id) override {
         if (!id) return E_POINTER;
         *id = CLSID_Hostile;
@@ -389,6 +383,7 @@ public:
     }
     STDMETHODIMP IsDirty() override { return S_OK; }
     STDMETHODIMP Load(IStream* stream) override {
+        if (HasParams()) return LoadParams(stream);
         MaybeFail(variant.hostile, DmoCallLoad);
         char record[8] = {};
         ULONG got = 0;
@@ -402,6 +397,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP Save(IStream* stream, BOOL) override {
+        if (HasParams()) return SaveParams(stream);
         MaybeFail(variant.hostile, DmoCallSave);
         if (!stream) return E_POINTER;
         char record[8] = {'T', 'D', 'M', 'O'};
@@ -412,8 +408,34 @@ public:
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override {
         MaybeFail(variant.hostile, DmoCallGetSizeMax);
         if (!size) return E_POINTER;
-        size->QuadPart = 8;
+        size->QuadPart = HasParams() ? kParamRecord : 8;
         return S_OK;
+    }
+
+    // IMediaParamInfo: the kit's table of kParams; the faulting variant faults first.
+    STDMETHODIMP GetParamInfo(DWORD index, MP_PARAMINFO* info) override {
+        if (variant.params == Variant::Params::Fault) *static_cast<volatile int*>(nullptr) = 1;
+        return MediaParamTable::GetParamInfo(index, info);
+    }
+
+    // IMediaParams: values jump; no envelopes.
+    STDMETHODIMP GetParam(DWORD index, MP_DATA* value) override {
+        if (!value) return E_POINTER;
+        if (index >= kParamCount) return E_INVALIDARG;
+        *value = values[index];
+        return S_OK;
+    }
+    STDMETHODIMP SetParam(DWORD index, MP_DATA value) override {
+        if (index >= kParamCount) return E_INVALIDARG;
+        const plugkit::MediaParamDef& def = kParams[index];
+        if (!(value >= def.minimum && value <= def.maximum)) return E_INVALIDARG;
+        values[index] = InRange(index, value);
+        return S_OK;
+    }
+    STDMETHODIMP AddEnvelope(DWORD, DWORD, MP_ENVELOPE_SEGMENT*) override { return E_NOTIMPL; }
+    STDMETHODIMP FlushEnvelope(DWORD, REFERENCE_TIME, REFERENCE_TIME) override { return S_OK; }
+    STDMETHODIMP SetTimeFormat(GUID format, MP_TIMEDATA) override {
+        return format == GUID_TIME_REFERENCE ? S_OK : E_INVALIDARG;
     }
 
     // IPlugKitParameters: the level the page shows.
@@ -435,6 +457,42 @@ public:
     }
 
 private:
+    static constexpr ULONG kParamRecord = 4 + 4 * kParamCount;
+    bool HasParams() const { return variant.params != Variant::Params::None; }
+
+    // The gain, negated when inverted, on the samples in place.
+    void ApplyParams(BYTE* data, ULONG size) const {
+        const float gain = values[0] * (values[3] >= 0.5f ? -1.0f : 1.0f);
+        if (out.pcm16) {
+            auto* samples = reinterpret_cast<short*>(data);
+            for (ULONG i = 0; i < size / 2; ++i)
+                samples[i] = static_cast<short>(std::clamp(std::lround(samples[i] * gain), -32768L, 32767L));
+        } else {
+            auto* samples = reinterpret_cast<float*>(data);
+            for (ULONG i = 0; i < size / 4; ++i) samples[i] *= gain;
+        }
+    }
+    HRESULT SaveParams(IStream* stream) const {
+        if (!stream) return E_POINTER;
+        BYTE record[kParamRecord] = {'T', 'P', 'R', 'M'};
+        if (variant.params == Variant::Params::NotSaved) {
+            record[4] = 1;  // a version, and no values
+            return stream->Write(record, 8, nullptr);
+        }
+        std::memcpy(record + 4, values, sizeof values);
+        return stream->Write(record, kParamRecord, nullptr);
+    }
+    HRESULT LoadParams(IStream* stream) {
+        BYTE record[kParamRecord] = {};
+        ULONG got = 0;
+        if (!stream || FAILED(stream->Read(record, 4, &got)) || got != 4 || std::memcmp(record, "TPRM", 4) != 0)
+            return E_FAIL;
+        if (variant.params == Variant::Params::NotSaved) return S_OK;
+        if (FAILED(stream->Read(record + 4, kParamRecord - 4, &got)) || got != kParamRecord - 4) return E_FAIL;
+        std::memcpy(values, record + 4, sizeof values);
+        return S_OK;
+    }
+
     bool TakesInput(const Format& f) const {
         if (variant.refuseAll) return false;
         if (variant.pcmOnly && !f.pcm16) return false;
@@ -474,6 +532,7 @@ private:
     unsigned long long framesIn = 0;
     unsigned long long framesOut = 0;
     IMediaBuffer* kept = nullptr;
+    float values[kParamCount] = {};
 };
 
 template <Variant (*Make)()>
@@ -542,6 +601,22 @@ Variant HostileBuffers() {
     return v;
 }
 
+Variant Params() {
+    Variant v;
+    v.params = Variant::Params::Saved;
+    return v;
+}
+Variant ParamsNotSaved() {
+    Variant v;
+    v.params = Variant::Params::NotSaved;
+    return v;
+}
+Variant ParamsFault() {
+    Variant v;
+    v.params = Variant::Params::Fault;
+    return v;
+}
+
 class DmoPage final : public plugkit::ParameterPage {
 public:
     DmoPage() : ParameterPage(L"Test DMO") {}
@@ -560,6 +635,9 @@ const plugkit::ClassEntry kClasses[] = {
     {&CLSID_HostileBuffers, &CreateDmo<HostileBuffers>},
     {&CLSID_MonoOnly, &CreateDmo<MonoOnly>},
     {&CLSID_PcmMonoOnly, &CreateDmo<PcmMonoOnly>},
+    {&CLSID_Params, &CreateDmo<Params>},
+    {&CLSID_ParamsNotSaved, &CreateDmo<ParamsNotSaved>},
+    {&CLSID_ParamsFault, &CreateDmo<ParamsFault>},
     {&CLSID_DmoPage, &plugkit::Create<DmoPage>},
 };
 

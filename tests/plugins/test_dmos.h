@@ -121,6 +121,19 @@ inline constexpr GUID CLSID_MonoOnly = TEST_DMO_GUID(0x0B);
 // Only 16-bit PCM in mono, in and out.
 inline constexpr GUID CLSID_PcmMonoOnly = TEST_DMO_GUID(0x0C);
 
+// In place, with parameters (IMediaParamInfo, IMediaParams): 0 "Gain"
+// (float, 0..4, 1, "times"), 1 "Steps" (int, 0..10, 5), 2 "Mode" (enumerated,
+// 0..2: "Soft", "Hard", "Off"), 3 "Invert" (boolean, texts "No", "Yes").
+// Its audio is multiplied by the gain, and negated when Invert is set;
+// 16-bit PCM rounded and saturated. Its settings (IPersistStream) carry the
+// four values: "TPRM" and four floats.
+inline constexpr GUID CLSID_Params = TEST_DMO_GUID(0x11);
+// The same, but the settings it saves do not carry the parameters ("TPRM"
+// and a version), and loading them changes none.
+inline constexpr GUID CLSID_ParamsNotSaved = TEST_DMO_GUID(0x12);
+// The same, faulting (a null write) in GetParamInfo.
+inline constexpr GUID CLSID_ParamsFault = TEST_DMO_GUID(0x13);
+
 // The page of CLSID_Hostile: the kit's parameter page.
 inline constexpr GUID CLSID_DmoPage = TEST_DMO_GUID(0x81);
 

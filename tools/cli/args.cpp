@@ -132,9 +132,12 @@ bool Links(const Args& args, std::vector<Link>& links, std::string& error) {
     links.clear();
     const int plugins = args.Count("--plugin");
     std::string early;  // a --preset before the first --plugin
+    std::vector<std::string> earlyParams;
     for (const auto& [name, value] : args.options) {
         if (name == "--plugin") {
-            links.push_back({value, {}});
+            links.push_back({value, {}, {}});
+        } else if (name == "--param") {
+            (links.empty() ? earlyParams : links.back().params).push_back(value);
         } else if (name == "--preset") {
             std::string& slot = links.empty() ? early : links.back().preset;
             if (!slot.empty()) {
@@ -155,6 +158,16 @@ bool Links(const Args& args, std::vector<Link>& links, std::string& error) {
                 return false;
             }
             links.front().preset = early;
+        }
+    }
+    if (!earlyParams.empty()) {
+        if (plugins > 1) {
+            error = "--param before the first --plugin: with a chain, each --param follows the --plugin it is for";
+            return false;
+        }
+        if (plugins == 1) {
+            std::vector<std::string>& params = links.front().params;
+            params.insert(params.begin(), earlyParams.begin(), earlyParams.end());
         }
     }
     return true;

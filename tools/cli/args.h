@@ -34,14 +34,15 @@ bool OnlyOptions(const Args& args, const std::set<std::string>& allowed, std::st
 // Every number given is one in its option's range; false with the reason.
 bool CheckValues(const Args& args, std::string& error);
 
-// One plug-in of a chain and the preset given for it.
+// One plug-in of a chain, the preset given for it and its parameters.
 struct Link {
     std::string plugin;
-    std::string preset;  // empty when none
+    std::string preset;               // empty when none
+    std::vector<std::string> params;  // each NAME=VALUE of its --param, in order
 };
 
-// The chain the --plugin options name, in order. Each --preset follows its
-// --plugin; with one --plugin a --preset may stand anywhere.
+// The chain the --plugin options name, in order. Each --preset and --param
+// follows its --plugin; with one --plugin they may stand anywhere.
 bool Links(const Args& args, std::vector<Link>& links, std::string& error);
 
 // A whole decimal number in [low, high].

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/cli/args.h"
+#include "tools/cli/media_params.h"
 #include "tools/cli/session.h"
 
 #include <memory>
@@ -11,11 +12,16 @@
 
 namespace cli {
 
-// A plug-in of the chain: its entry and the preset read for it.
+// A plug-in of the chain: its entry, the preset read for it, and what its
+// --param set.
 struct Stage {
     const PluginEntry* entry = nullptr;
     std::string presetPath;
     std::vector<unsigned char> preset;
+    std::vector<std::string> paramSettings;  // NAME=VALUE, as given
+    std::vector<MediaParam> params;          // the plug-in's, read when --param is given
+    std::vector<ParamValue> values;          // what --param set, as the own instance holds them
+    std::vector<unsigned char> settings;     // the own instance's settings with them, loaded after the preset
 };
 
 // One module of a made chain, with the engine it registered its callback with.
@@ -32,9 +38,17 @@ bool ReadStages(const std::vector<Link>& links, std::vector<Stage>& stages);
 // Each stage's entry in the catalogue; says why not.
 bool FindStages(const Session& session, const std::vector<Link>& links, std::vector<Stage>& stages);
 
-// The modules of the chain, presets loaded and attached to their engines.
-// False with the reason in error; each module's facts hold what the adapter
-// said while it was made and its preset loaded.
+// For each stage with --param: an instance of its own (the preset loaded
+// into it first), the values set on it, and its settings saved, which must
+// carry them. Answers 0, or the exit code with the reason said: a usage error
+// for a plug-in without IMediaParams, an unknown name or a value out of its
+// range; a failure for settings that do not carry the values or a fault.
+int SetParams(std::vector<Stage>& stages);
+
+// The modules of the chain, presets and parameters loaded and attached to
+// their engines; a module whose settings do not then carry the parameters
+// fails the chain. False with the reason in error; each module's facts hold
+// what the adapter said while it was made and its settings loaded.
 bool MakeChain(Session& session, const std::vector<Stage>& stages, Chain& chain, std::string& error);
 
 // What the adapter said about the chain's modules, in order.

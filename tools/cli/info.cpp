@@ -2,8 +2,10 @@
 #include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/json.h"
+#include "tools/cli/media_params.h"
 #include "tools/cli/registry_facts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -38,7 +40,21 @@ struct Examined {
     RegistryFacts registry;
     IsolationFacts isolation;
     std::vector<DiagnosticLine> lines;  // the module's and those sent while it was examined
+    std::string kind;                   // "filter", "dmo", or empty when neither says
+    bool hasParams = false;             // a DMO with IMediaParamInfo
+    std::vector<MediaParam> params;     // read from an instance of ostrane's own
+    std::string paramsError;            // why they could not be read (a fault, say)
 };
+
+// A DMO's parameters, from an instance ostrane makes itself: the host
+// interface has none.
+void ReadParams(Examined& examined) {
+    if (examined.kind != "dmo") return;
+    OwnInstance own;
+    if (!own.Create(examined.entry.id, examined.paramsError)) return;
+    examined.hasParams = own.HasParamInfo();
+    if (!own.ReadParams(examined.params, examined.paramsError)) examined.params.clear();
+}
 
 Examined Examine(Session& session, const OpenedModule& opened) {
     // In this order: the module's pages, its settings, the registry.
@@ -48,8 +64,15 @@ Examined Examine(Session& session, const OpenedModule& opened) {
                       SaveSettings(opened.module.get()).size(),
                       ReadRegistryFacts(opened.entry->id),
                       IsolationOf(opened.entry->id),
-                      opened.facts.lines};
+                      opened.facts.lines,
+                      {},
+                      false,
+                      {},
+                      {}};
     for (auto& line : session.TakeLines()) examined.lines.push_back(std::move(line));
+    // A DMO's module says road=dmo; otherwise the registration tells.
+    examined.kind = opened.facts.reported ? opened.facts.Kind() : RegisteredKind(opened.entry->id);
+    ReadParams(examined);
     return examined;
 }
 
@@ -66,14 +89,34 @@ void RegistryJson(JsonWriter& w, const RegistryFacts& registry) {
     w.EndArray().EndObject();
 }
 
+// Null for a plug-in that offers no parameters (no DMO, or no IMediaParamInfo).
+void ParamsJson(JsonWriter& w, const Examined& examined) {
+    w.Key("parameters");
+    if (!examined.hasParams || !examined.paramsError.empty()) {
+        w.Null();
+        return;
+    }
+    w.BeginArray();
+    for (const MediaParam& p : examined.params) {
+        w.BeginObject().Key("index").Number(p.index).Key("name").String(p.name).Key("unit").String(p.unit);
+        w.Key("type").String(p.TypeName()).Key("min").Float(p.minimum).Key("max").Float(p.maximum);
+        w.Key("default").Float(p.neutral).Key("current");
+        if (p.hasCurrent) w.Float(p.current);
+        else w.Null();
+        w.Key("texts").BeginArray();
+        for (const std::string& text : p.texts) w.String(text);
+        w.EndArray().EndObject();
+    }
+    w.EndArray();
+}
+
 void InfoJson(const Examined& examined) {
     const PluginEntry& entry = examined.entry;
     const ModuleFacts& facts = examined.facts;
     JsonWriter w;
     w.BeginObject();
     w.Key("index").Number(entry.index).Key("name").String(entry.name).Key("id").String(entry.id);
-    // A DMO's module says road=dmo; otherwise the registration tells.
-    const std::string kind = facts.reported ? facts.Kind() : RegisteredKind(entry.id);
+    const std::string& kind = examined.kind;
     w.Key("kind");
     if (kind.empty()) w.Null();
     else w.String(kind);
@@ -84,6 +127,7 @@ void InfoJson(const Examined& examined) {
     w.Key("isolation").BeginObject().Key("isolated").Bool(examined.isolation.isolated);
     w.Key("from").String(examined.isolation.from).EndObject();
     RegistryJson(w, examined.registry);
+    ParamsJson(w, examined);
     w.Key("adapter_lines").BeginArray();
     for (const auto& line : examined.lines) w.String(line.text);
     w.EndArray();
@@ -102,6 +146,25 @@ std::string PinsText(const RegistryFacts& registry) {
     return pins.empty() ? "(none)" : pins;
 }
 
+// One line per parameter: index, name, unit, range (or texts), default, current.
+void ParamsText(const Examined& examined) {
+    if (!examined.hasParams || !examined.paramsError.empty()) return;
+    std::printf("parameters:  %u (set with process --param NAME=VALUE)\n", static_cast<unsigned>(examined.params.size()));
+    size_t width = 4;
+    for (const MediaParam& p : examined.params) width = std::max(width, p.name.size());
+    for (const MediaParam& p : examined.params) {
+        std::string takes;
+        if (!p.texts.empty()) {
+            for (const std::string& text : p.texts) takes += (takes.empty() ? "" : "|") + text;
+        } else {
+            takes = p.ValueText(p.minimum) + " to " + p.ValueText(p.maximum) + (p.unit.empty() ? "" : " " + p.unit);
+        }
+        std::printf("  %2d  %-*s  %-5s %s, default %s, now %s\n", p.index, static_cast<int>(width), p.name.c_str(),
+                    p.TypeName(), takes.c_str(), p.ValueText(p.neutral).c_str(),
+                    p.hasCurrent ? p.ValueText(p.current).c_str() : "unknown");
+    }
+}
+
 void InfoText(const Examined& examined) {
     const PluginEntry& entry = examined.entry;
     const RegistryFacts& registry = examined.registry;
@@ -118,6 +181,7 @@ void InfoText(const Examined& examined) {
     std::printf("server:      %s\n", registry.server.empty() ? "(not registered)" : registry.server.c_str());
     if (!registry.threadingModel.empty()) std::printf("threading:   %s\n", registry.threadingModel.c_str());
     std::printf("pins:        %s\n", PinsText(registry).c_str());
+    ParamsText(examined);
     if (examined.lines.empty()) return;
     std::printf("the adapter said:\n");
     for (const auto& line : examined.lines) std::printf("  %s\n", line.text.c_str());
@@ -139,6 +203,10 @@ int CommandInfo(const Args& args) {
     // A fault while it was examined (its pages or its settings): the facts
     // shown are what a failed module answers, and the command fails.
     const DiagnosticLine* fault = FindFault(examined.lines);
+    if (!fault && !examined.paramsError.empty()) {
+        Error("\"" + examined.entry.name + "\": its parameters cannot be shown: " + examined.paramsError);
+        return kExitFailure;
+    }
     if (!fault) return 0;
     PrintLines({*fault});
     Error(FaultText(examined.entry.name, *fault,

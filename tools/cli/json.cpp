@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
@@ -98,6 +99,18 @@ JsonWriter& JsonWriter::Real(double value, int decimals) {
     Value();
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    out += text;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Float(float value) {
+    if (!std::isfinite(value)) return Null();
+    Value();
+    char text[32] = {};
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
     out += text;
     return *this;
 }

@@ -20,6 +20,8 @@ public:
     JsonWriter& Number(long long value);
     // With that many decimals; null when it is not finite.
     JsonWriter& Real(double value, int decimals);
+    // A float in the fewest digits that give it back exactly (0.1, not 0.100000001).
+    JsonWriter& Float(float value);
     JsonWriter& Bool(bool value);
     JsonWriter& Null();
 

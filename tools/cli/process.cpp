@@ -155,10 +155,15 @@ private:
     }
 
     // What the modules save now shows whether the plug-ins took the files;
-    // with --preset-strict, other settings saved back fail the run (quiet too).
+    // with --preset-strict, other settings saved back fail the run (quiet too);
+    // one with --param took its values (the chain checked), after its file.
     bool SayPresetsTaken() {
         if (!people && !plan.presetStrict) return true;
         for (size_t i = 0; i < stages.size(); ++i) {
+            if (!stages[i].values.empty()) {
+                if (people) SayParamsTaken(stages[i]);
+                continue;
+            }
             if (stages[i].presetPath.empty()) continue;
             const std::vector<unsigned char> savedBack = SaveSettings(chain[i]->module.get());
             std::fflush(results);
@@ -176,6 +181,18 @@ private:
         }
         std::fflush(results);
         return true;
+    }
+
+    void SayParamsTaken(const Stage& stage) const {
+        std::string set;
+        for (const ParamValue& value : stage.values) {
+            const MediaParam* param = FindParam(stage.params, value.index);
+            if (!param) continue;
+            set += (set.empty() ? "" : ", ") + param->name + "=" + param->ValueText(value.value) +
+                   (param->unit.empty() || !param->texts.empty() ? "" : " " + param->unit);
+        }
+        std::fprintf(results, "parameters of %s: %s, taken (its settings carry them)%s\n", stage.entry->name.c_str(),
+                     set.c_str(), stage.presetPath.empty() ? "" : (", after " + stage.presetPath).c_str());
     }
 
     void RunJobs() {
@@ -545,6 +562,7 @@ int CommandProcess(const Args& args) {
     if (!plan.Batch() && !OpenSingleInput(plan, reader)) return kExitFailure;
     Session session;
     if (!OpenSession(args, session) || !FindStages(session, plan.links, stages)) return kExitFailure;
+    if (const int code = SetParams(stages)) return code;
     ProcessRun run(session, plan, stages, reader);
     return run.Run();
 }

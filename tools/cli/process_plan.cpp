@@ -127,6 +127,14 @@ bool PlanProcess(const Args& args, ProcessPlan& plan, std::string& error) {
         error = "process needs --plugin NAME";
         return false;
     }
+    for (const Link& link : plan.links)
+        for (const std::string& param : link.params) {
+            const size_t eq = param.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == param.size()) {
+                error = "--param needs NAME=VALUE, not \"" + param + "\"";
+                return false;
+            }
+        }
     plan.quiet = args.Has("--quiet");
     plan.overwrite = args.Has("--overwrite");
     plan.allowUnconnected = args.Has("--allow-unconnected");
