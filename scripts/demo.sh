@@ -2,9 +2,10 @@
 # The main job: builds everything, registers the example plug-ins in a private
 # Wine prefix, lists the catalogue (and what it left out, and why), runs a test
 # signal through each plug-in with the command-line host, drawing a picture of
-# each run, measures what each did, runs the echo again isolated (in a plug-in
-# server of its own), runs the three filters as one chain and as a batch, and
-# saves the echo's and the equaliser's editors as pictures.
+# each run, measures what each did, runs the example DMO again with parameters
+# set on the command line, runs the echo again isolated (in a plug-in server of
+# its own), runs the three filters as one chain and as a batch, and saves the
+# echo's and the equaliser's editors as pictures.
 # Everything goes to $BUILD/demo/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,15 +56,16 @@ echo "signal.wav: a 20 ms noise burst, then a 440 Hz tone at -12 dBFS from 1 s t
 : >"$summary"
 say "ostrane demo: $(date -u '+%Y-%m-%d %H:%M UTC')"
 say "catalogue: $(grep -c '"index"' "$DEMO/list.json") plug-ins; $(grep -c '^  [^ ]' "$DEMO/list.txt") filters left out (list.txt says why)"
-run() {  # plug-in, output name, measure
+run() {  # plug-in, output name, measure, options for process (--param ...)
   local plugin=$1 out=$2 what=$3
-  echo "== $plugin"
+  shift 3
+  echo "== $plugin $*"
   ostrane info --plugin "$plugin" --json >"$DEMO/${out%.wav}.json"
-  ostrane process --plugin "$plugin" --plot "$(win "$DEMO/${out%.wav}.png")" \
+  ostrane process --plugin "$plugin" "$@" --plot "$(win "$DEMO/${out%.wav}.png")" \
     "$(win "$DEMO/signal.wav")" "$(win "$DEMO/$out")" | tee "$DEMO/$out.log"
   local result
   if result=$(measure "$what" "$(win "$DEMO/signal.wav")" "$(win "$DEMO/$out")"); then
-    say "$plugin -> $out, ${out%.wav}.png: ${result//$'\r'/}"
+    say "$plugin${*:+ $*} -> $out, ${out%.wav}.png: ${result//$'\r'/}"
   else
     say "$plugin -> $out: FAILED: ${result//$'\r'/}"
     failed=1
@@ -75,6 +77,11 @@ run "Quorvel Echo" echo.wav echo
 run "Quorvel Tremolo" tremolo.wav tremolo
 run "Quorvel Parametric EQ" param_eq.wav eq
 say "Quorvel Parametric EQ is a DMO: $(grep -o 'road=dmo[^"\\]*' "$DEMO/param_eq.json" | head -1)"
+
+echo "== the example DMO's parameters, set on the command line"
+ostrane info --plugin "Quorvel Parametric EQ" | tee "$DEMO/param_eq.txt"
+# Its band moved to the tone's 440 Hz and lifted by 9 dB: the tone comes out 9 dB louder.
+run "Quorvel Parametric EQ" param_eq_440.wav eq --param Center=440 --param Gain=9
 
 echo "== Quorvel Echo isolated: in a plug-in server of its own"
 ostrane process --isolate --plugin "Quorvel Echo" \
