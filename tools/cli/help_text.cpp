@@ -10,7 +10,7 @@ namespace {
 
 const char kNotes[] =
     "NAME is a plug-in's name, a unique part of it, its index in 'list' or its identifier.\n"
-    "Several --plugin options make a chain, applied in order; each --preset follows its --plugin.\n"
+    "Several --plugin options make a chain, applied in order; each --preset and --param follows its --plugin.\n"
     "--adapter PATH loads another adapter DLL than the one next to this program.\n"
     "'ostrane help COMMAND' or 'ostrane COMMAND --help' tells one command's options and exit codes.\n";
 
