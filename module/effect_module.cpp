@@ -103,6 +103,12 @@ bool EffectModule::Teardown() {
     dmoRoad.reset();
     const bool pageLeftOpen = static_cast<bool>(page);
     plugin = nullptr;
+    if (aliveMark[0]) {
+        char idText[39];
+        catalogue::ClassIdText(classId, idText);
+        isolation::SetAliveMark(idText, aliveMark, true);
+        aliveMark[0] = 0;
+    }
     return !pageLeftOpen;
 }
 
@@ -259,18 +265,55 @@ EffectModule* CreateIsolatedModule(const CLSID& classId, const char* name, bool 
     return module.release();
 }
 
+// Auto isolated the plug-in: the reason recorded, "fault CALL" or "host-ended".
+void SayAutoIsolated(const CLSID& classId, const char* name, const char* reason) {
+    char word[64];
+    lstrcpynA(word, reason, sizeof word);
+    char* call = std::strchr(word, ' ');
+    if (call) *call++ = 0;
+    diag::Line line(diag::event::kAutoIsolated);
+    line.ClassId(diag::key::kId, classId).Text(diag::key::kName, name).Text(diag::key::kReason, word);
+    if (call && *call) line.Text(diag::key::kCall, call);
+    line.Emit();
+}
+
+// The guard landed in a watched module: from now on its plug-in runs isolated.
+void MarkFaulted(void* context, const char* call) {
+    const auto* module = static_cast<const EffectModule*>(context);
+    char idText[39];
+    catalogue::ClassIdText(module->classId, idText);
+    char reason[64];
+    wsprintfA(reason, "%s %.40s", isolation::kReasonFault, call);
+    isolation::MarkAutoIsolated(idText, reason);
+}
+
+// A module in process under auto: marked alive until it ends, and watched for a fault.
+void Watch(EffectModule& module) {
+    char idText[39];
+    catalogue::ClassIdText(module.classId, idText);
+    isolation::AliveMarkName(module.aliveMark, sizeof module.aliveMark);
+    if (!isolation::SetAliveMark(idText, module.aliveMark, false)) module.aliveMark[0] = 0;
+    module.calls.OnLanding(&MarkFaulted, &module);
+}
+
 }  // namespace
 
 EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo) {
     if (!name) name = "";
-    if (RunsIsolated(classId)) return CreateIsolatedModule(classId, name, dmo);
-    return CreateInProcessModule(classId, name, dmo);
+    const isolation::Decision decision = DecideIsolation(classId);
+    if (decision.isolated) {
+        if (decision.reason[0]) SayAutoIsolated(classId, name, decision.reason);
+        return CreateIsolatedModule(classId, name, dmo);
+    }
+    return CreateInProcessModule(classId, name, dmo, 0, decision.choice == isolation::Choice::Auto);
 }
 
-EffectModule* CreateInProcessModule(const CLSID& classId, const char* name, bool dmo, DWORD serverProcessId) {
+EffectModule* CreateInProcessModule(const CLSID& classId, const char* name, bool dmo, DWORD serverProcessId,
+                                    bool watched) {
     if (!name) name = "";
     std::unique_ptr<EffectModule> module = NewModuleFor(classId, name);
     if (!module) return nullptr;
+    if (watched) Watch(*module);
     if (dmo) return CreateDmoModule(std::move(module), classId, name, serverProcessId);
 
     // Creation and every step after it run the plug-in's code: a fault in any

@@ -111,6 +111,9 @@ public:
     // plug-in, road or interface of its own, and passes everything there.
     std::unique_ptr<IsolatedPlugin> isolated;
     bool editorRefusalSaid = false;
+    // In process under auto: this module's alive mark (isolation/choice.h),
+    // set when it is made and cleared when it ends; empty otherwise.
+    char aliveMark[96] = {};
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.
@@ -118,9 +121,11 @@ VeskModule* CreateModuleForClassIdText(const char* text);
 VeskModule* CreateEmptyModule();
 // Creation for a known plug-in class and its catalogue name: a filter, or
 // with dmo a DirectX Media Object; in process, or isolated when the plug-in
-// is set to run so (RunsIsolated).
+// is to run so (DecideIsolation).
 EffectModule* CreateModuleForPlugin(const CLSID& classId, const char* name, bool dmo = false);
 // The plug-in in this process; a non-zero serverProcessId marks the module
-// line as that of a plug-in server (`isolated=yes server=N`).
+// line as that of a plug-in server (`isolated=yes server=N`). A watched module
+// (auto) keeps an alive mark while it lives, and a fault of its plug-in makes
+// the plug-in run isolated from then on.
 EffectModule* CreateInProcessModule(const CLSID& classId, const char* name, bool dmo = false,
-                                    DWORD serverProcessId = 0);
+                                    DWORD serverProcessId = 0, bool watched = false);

@@ -33,7 +33,7 @@ unsigned short X87Control() {
 bool ServerPath(wchar_t* path, DWORD capacity) {
     HMODULE self = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&RunsIsolated), &self))
+                            reinterpret_cast<LPCWSTR>(&DecideIsolation), &self))
         return false;
     const DWORD n = GetModuleFileNameW(self, path, capacity);
     if (n == 0 || n >= capacity) return false;
@@ -344,8 +344,8 @@ void IsolatedPlugin::End() {
     process.Reset();
 }
 
-bool RunsIsolated(const CLSID& classId) {
+isolation::Decision DecideIsolation(const CLSID& classId) {
     char idText[39];
     catalogue::ClassIdText(classId, idText);
-    return isolation::RunsIsolated(idText);
+    return isolation::Decide(idText, true);
 }

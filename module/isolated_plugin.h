@@ -21,6 +21,7 @@
 #pragma once
 
 #include "isolation/channel.h"
+#include "isolation/choice.h"
 #include "platform/owned.h"
 #include "vesk/host_interface.h"
 
@@ -93,5 +94,7 @@ private:
     bool lateSaid = false;
 };
 
-// Whether a plug-in is to run isolated (isolation/choice.h).
-bool RunsIsolated(const CLSID& classId);
+// Where a plug-in is to run, and why (isolation/choice.h): looked up when a
+// module is made, which under auto also finds a host that ended with a module
+// of it alive.
+isolation::Decision DecideIsolation(const CLSID& classId);

@@ -21,6 +21,12 @@ public:
     // The plug-in's class, named in the diagnostics.
     void Identify(const CLSID& id) { classId = id; }
     bool Failed() const { return failed != 0; }
+    // Called once, after the `fault` line, on the thread the guard landed on.
+    using LandingHook = void (*)(void* context, const char* call);
+    void OnLanding(LandingHook hook, void* context) {
+        landingHook = hook;
+        landingContext = context;
+    }
 
     // Runs body under the guard unless the plug-in has failed; true when it ran
     // to its end. `call` names the call for the diagnostics.
@@ -51,6 +57,8 @@ private:
 
     CLSID classId = GUID_NULL;
     volatile LONG failed = 0;
+    LandingHook landingHook = nullptr;
+    void* landingContext = nullptr;
 };
 
 // One reference that a module holds on its plug-in, its page or its graph

@@ -1,5 +1,6 @@
 // ostrane.exe end to end: its commands, its output files and its refusals,
 // with the example plug-ins registered through regsvr32.
+#include "isolation/choice.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/json_reader.h"
 #include "tests/support/png_reader.h"
@@ -414,9 +415,23 @@ TEST(Editor, ClosingTheWindowSavesWhatTheUserSet) {
     EXPECT_NEAR(Db(Rms(Channel(out, 1)) / Rms(Channel(in, 1))), -20.0, 0.01);
 }
 
+// Starts from no stored choice and no override, and leaves none.
+class Isolate : public testing::Test {
+protected:
+    void SetUp() override {
+        SetEnvironmentVariableA(isolation::kOverrideVariable, nullptr);
+        Clear();
+    }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        const LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, isolation::kChoiceKey);
+        ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
+    }
+};
+
 // The stored choice of where a plug-in runs: shown, set, shown by list and
 // info, taken by the adapter; and process --isolate for one run.
-TEST(Isolate, TheChoiceIsShownSetAndTakenByTheAdapter) {
+TEST_F(Isolate, TheChoiceIsShownSetAndTakenByTheAdapter) {
     auto json = [](const RunResult& r) {
         Json doc;
         std::string error;
@@ -442,7 +457,7 @@ TEST(Isolate, TheChoiceIsShownSetAndTakenByTheAdapter) {
     ASSERT_EQ(Ostrane("isolate " + echo + " default").exitCode, 0);
     RunResult shown = Ostrane("isolate " + echo);
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
-    EXPECT_NE(shown.out.find("Quorvel Echo: in process (nothing set)"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Quorvel Echo: in process (auto)"), std::string::npos) << shown.out;
     EXPECT_EQ(process(echo, "in_process.wav").err.find("isolated=yes"), std::string::npos);
 
     RunResult set = Ostrane("isolate " + echo + " isolated");
@@ -468,6 +483,49 @@ TEST(Isolate, TheChoiceIsShownSetAndTakenByTheAdapter) {
 
     EXPECT_EQ(Ostrane("isolate " + echo + " sideways").exitCode, 2);
     EXPECT_EQ(Ostrane("isolate default").exitCode, 2);
+}
+
+// What auto found is shown, taken by the adapter, and forgotten when the
+// plug-in is set in process. (The adapter's own finding is the isolation
+// test's; here it is stored as the adapter stores it.)
+TEST_F(Isolate, AutoSaysWhyAPlugInRunsIsolatedAndInProcessForgetsIt) {
+    const std::string echo = std::string("--plugin ") + Quote(kEcho.name);
+    auto text = [&](const std::string& word) {
+        RunResult r = Ostrane("isolate " + echo + (word.empty() ? "" : " " + word));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_NE(text("").find("Quorvel Echo: in process (auto)"), std::string::npos);
+    ASSERT_TRUE(isolation::MarkAutoIsolated(kEcho.id, "fault Receive"));
+    EXPECT_NE(text("").find("Quorvel Echo: isolated (auto: it faulted in Receive)"), std::string::npos) << text("");
+    Json info;
+    std::string error;
+    ASSERT_TRUE(ParseJson(Ostrane("info " + echo + " --json").out, info, error)) << error;
+    EXPECT_TRUE(info["isolation"]["isolated"].boolean);
+    EXPECT_EQ(info["isolation"]["choice"].text, "auto");
+    EXPECT_EQ(info["isolation"]["reason"].text, "fault");
+    EXPECT_EQ(info["isolation"]["call"].text, "Receive");
+
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 3000, 20000.0, 441.0, wav::SampleFormat::Float32)));
+    RunResult run = Ostrane("process " + echo + " " + Quote(dir.Path("in.wav")) + " " + Quote(dir.Path("out.wav")));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("isolated=yes server="), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("auto-isolated id=" + std::string(kEcho.id)), std::string::npos) << run.err;
+
+    ASSERT_TRUE(isolation::MarkAutoIsolated(kEcho.id, "host-ended"));
+    EXPECT_NE(text("").find("isolated (auto: a host ended with a module of it alive)"), std::string::npos);
+    EXPECT_NE(text("in-process").find("Quorvel Echo: in process (its own choice)"), std::string::npos);
+    EXPECT_NE(text("auto").find("Quorvel Echo: in process (auto, its own choice)"), std::string::npos);
+    EXPECT_NE(text("default").find("Quorvel Echo: in process (auto)"), std::string::npos);
+
+    // The default for all takes auto too.
+    RunResult all = Ostrane("isolate");
+    EXPECT_NE(all.out.find("default for all plug-ins: auto"), std::string::npos) << all.out;
+    ASSERT_EQ(Ostrane("isolate isolated").exitCode, 0);
+    EXPECT_NE(text("").find("Quorvel Echo: isolated (the default for all)"), std::string::npos);
+    ASSERT_EQ(Ostrane("isolate auto").exitCode, 0);
+    EXPECT_NE(text("").find("Quorvel Echo: in process (auto, the default for all)"), std::string::npos);
 }
 
 }  // namespace

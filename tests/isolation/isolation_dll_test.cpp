@@ -1,6 +1,7 @@
 // Plug-ins run isolated, through the DLL and its plug-in server: the same
 // values and settings as in process, hostile plug-ins that never reach the
 // host (faults, exits, hangs), the time limits, and no server left behind.
+#include "isolation/choice.h"
 #include "tests/plugins/hostile_plugins.h"
 #include "tests/plugins/test_dmos.h"
 #include "tests/plugins/test_plugins.h"
@@ -111,11 +112,19 @@ protected:
         handler.reset(dll.CreateAdapterHandler());
         ASSERT_NE(handler, nullptr);
         handler->ListPlugins();
+        ClearChoices();
         Isolate(true);
     }
     void TearDown() override {
         SetEnvironmentVariableA(kVariable, nullptr);
         SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
+        ClearChoices();
+    }
+
+    // Every stored choice, and what auto found, gone.
+    static void ClearChoices() {
+        const LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, isolation::kChoiceKey);
+        ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
     }
 
     static void Isolate(bool isolated) { SetEnvironmentVariableA(kVariable, isolated ? "isolated" : "in-process"); }
@@ -395,35 +404,179 @@ TEST_F(Isolated, ManyModuleCyclesLeaveNoServerAndTheHostFlat) {
     EXPECT_TRUE(Servers().empty());
 }
 
+// A host in a process of its own (isolated_host_child.exe) with one module of
+// a plug-in, alive until it is killed; what its lines said about the module.
+struct ChildHost {
+    PROCESS_INFORMATION child = {};
+    DWORD server = 0;
+    std::string reason, call, said;
+
+    // mode: "isolated", or "auto" for the adapter's own choice.
+    bool Start(const GUID& clsid, const char* mode) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        std::string command = "\"" + vhost::ProgramFolder() + "isolated_host_child.exe\" " + testreg::GuidText(clsid) +
+                              " " + mode;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        const bool started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+        CloseHandle(writeEnd);
+        char c = 0;
+        DWORD got = 0;
+        while (started && ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n')
+            if (c != '\r') said += c;
+        CloseHandle(readEnd);
+        if (!started) return false;
+        auto field = [&](const char* key) {
+            const size_t at = said.find(std::string(key) + "=");
+            if (at == std::string::npos) return std::string();
+            const size_t from = at + std::strlen(key) + 1;
+            return said.substr(from, said.find(' ', from) - from);
+        };
+        server = std::strtoul(field("server").c_str(), nullptr, 10);
+        reason = field("reason");
+        call = field("call");
+        return said.rfind("server=", 0) == 0;
+    }
+    // Killed, as a host that crashes or is ended from outside: nothing is destroyed.
+    void Kill() {
+        if (!child.hProcess) return;
+        TerminateProcess(child.hProcess, 9);
+        WaitForSingleObject(child.hProcess, 5000);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+        child = {};
+    }
+    ~ChildHost() { Kill(); }
+};
+
 // A host that is killed leaves no server running.
 TEST_F(Isolated, KillingTheHostEndsItsServer) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::string command = "\"" + vhost::ProgramFolder() + "isolated_host_child.exe\" " + testreg::GuidText(CLSID_Hostile);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION child = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
-    CloseHandle(writeEnd);
-    std::string said;
-    char c = 0;
-    DWORD got = 0;
-    while (ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1 && c != '\n') said += c;
-    CloseHandle(readEnd);
-    const DWORD server = std::strtoul(said.c_str(), nullptr, 10);
-    ASSERT_NE(server, 0u) << "the child host said \"" << said << "\"";
-    EXPECT_TRUE(Running(server));
-    TerminateProcess(child.hProcess, 9);
-    WaitForSingleObject(child.hProcess, 5000);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    EXPECT_TRUE(Ends(server, 5000)) << "the server outlived its killed host";
+    ChildHost host;
+    ASSERT_TRUE(host.Start(CLSID_Hostile, "isolated")) << "the child host said \"" << host.said << "\"";
+    ASSERT_NE(host.server, 0u);
+    EXPECT_TRUE(Running(host.server));
+    host.Kill();
+    EXPECT_TRUE(Ends(host.server, 5000)) << "the server outlived its killed host";
+}
+
+// Auto, the choice when nothing is set: in process until the plug-in faults
+// once, or a host ends with a module of it alive; then isolated, remembered
+// in the registry, with a line that says why.
+class AutoIsolation : public Isolated {
+protected:
+    void SetUp() override {
+        Isolated::SetUp();
+        SetEnvironmentVariableA(kVariable, nullptr);
+    }
+    // A module of the plug-in made here: whether it runs isolated, and the
+    // reason and call of its `auto-isolated` line (empty without one).
+    struct Made {
+        vesk::ModulePtr module;
+        bool isolated = false;
+        std::string reason, call;
+    };
+    Made Make(const GUID& clsid) {
+        Made made;
+        made.module = Create(clsid);
+        EXPECT_NE(made.module, nullptr);
+        std::vector<vhost::DiagnosticLine> lines = diagnostics.Take("module");
+        EXPECT_EQ(lines.size(), 1u);
+        made.isolated = !lines.empty() && lines[0]["isolated"] == "yes";
+        std::vector<vhost::DiagnosticLine> chosen = diagnostics.Take("auto-isolated");
+        EXPECT_LE(chosen.size(), 1u);
+        if (!chosen.empty()) {
+            EXPECT_EQ(chosen[0]["id"], testreg::GuidText(clsid));
+            EXPECT_EQ(chosen[0]["name"], "Test Hostile");
+            made.reason = chosen[0]["reason"];
+            made.call = chosen[0]["call"];
+        }
+        EXPECT_EQ(made.isolated, !made.reason.empty()) << "isolated by auto without a line, or a line in process";
+        return made;
+    }
+    // What `ostrane isolate --plugin NAME in-process` and then `auto` store.
+    static void SetBackInProcess(const GUID& clsid) {
+        const std::string id = testreg::GuidText(clsid);
+        EXPECT_TRUE(isolation::StoreChoice(id.c_str(), isolation::Choice::InProcess));
+        EXPECT_TRUE(isolation::ClearAuto(id.c_str()));
+    }
+};
+
+TEST_F(AutoIsolation, APlugInThatFaultsOnceIsIsolatedInTheNextHostProcess) {
+    {
+        // A module that ends well leaves nothing behind.
+        Made fine = Make(CLSID_Hostile);
+        EXPECT_FALSE(fine.isolated);
+        ExpectBlocks(fine.module.get(), 1, 3, true);
+    }
+    EXPECT_FALSE(Make(CLSID_Hostile).isolated);
+
+    // In this process the plug-in takes its failure from its probe.
+    ASSERT_NE(Hostile(), nullptr);
+    ResetHostile();
+    Hostile()->failCall = HostileReceive;
+    Hostile()->failKind = HostileNullWrite;
+    Hostile()->failAt = 3;
+    Made faulting = Make(CLSID_Hostile);
+    ASSERT_FALSE(faulting.isolated);
+    ExpectBlocks(faulting.module.get(), 1, 2, true);
+    ExpectBlocks(faulting.module.get(), 3, 4, false);
+    ASSERT_EQ(diagnostics.Take("fault").size(), 1u);
+    faulting.module.reset();
+    ResetHostile();
+
+    // The next host process runs it isolated, and says why.
+    ChildHost next;
+    ASSERT_TRUE(next.Start(CLSID_Hostile, "auto")) << next.said;
+    EXPECT_NE(next.server, 0u) << next.said;
+    EXPECT_EQ(next.reason, "fault") << next.said;
+    EXPECT_EQ(next.call, "Receive") << next.said;
+    next.Kill();
+    // So does this one, from its next module on.
+    Made after = Make(CLSID_Hostile);
+    EXPECT_TRUE(after.isolated);
+    EXPECT_EQ(after.reason, "fault");
+    EXPECT_EQ(after.call, "Receive");
+    ExpectBlocks(after.module.get(), 1, 3, true);
+}
+
+TEST_F(AutoIsolation, AHostKilledWithAModuleAliveMakesItsPlugInIsolatedInTheNextHostProcess) {
+    ChildHost killed;
+    ASSERT_TRUE(killed.Start(CLSID_Hostile, "auto")) << killed.said;
+    EXPECT_EQ(killed.server, 0u) << "in process at first: " << killed.said;
+    {
+        // A host that still runs with its module is no reason.
+        Made meanwhile = Make(CLSID_Hostile);
+        EXPECT_FALSE(meanwhile.isolated);
+    }
+    killed.Kill();
+
+    for (int run = 0; run < 2; ++run) {  // remembered
+        SCOPED_TRACE(run);
+        Made next = Make(CLSID_Hostile);
+        EXPECT_TRUE(next.isolated);
+        EXPECT_EQ(next.reason, "host-ended");
+        EXPECT_EQ(next.call, "");
+        ExpectBlocks(next.module.get(), 1, 2, true);
+    }
+    ChildHost another;
+    ASSERT_TRUE(another.Start(CLSID_Hostile, "auto")) << another.said;
+    EXPECT_NE(another.server, 0u) << another.said;
+    EXPECT_EQ(another.reason, "host-ended");
+    another.Kill();  // an isolated module leaves no mark of its own
+
+    // Cleared: in process again, by its own choice and then under auto.
+    SetBackInProcess(CLSID_Hostile);
+    EXPECT_FALSE(Make(CLSID_Hostile).isolated);
+    EXPECT_TRUE(isolation::StoreChoice(testreg::GuidText(CLSID_Hostile).c_str(), isolation::Choice::Auto));
+    EXPECT_FALSE(Make(CLSID_Hostile).isolated);
 }
 
 // The stored choice per plug-in, and the process's override over it.

@@ -19,29 +19,33 @@ int UsageError(const std::string& message) {
 }
 
 IsolationFacts IsolationOf(const std::string& classIdText) {
-    using isolation::Choice;
+    const isolation::Decision decision = isolation::Decide(classIdText.c_str(), true);
     IsolationFacts facts;
-    const struct {
-        Choice choice;
-        const char* from;
-    } steps[] = {{isolation::OverrideChoice(), "environment"},
-                 {isolation::StoredChoice(classIdText.c_str()), "plug-in"},
-                 {isolation::StoredChoice(isolation::kDefaultValue), "default"}};
-    for (const auto& step : steps)
-        if (step.choice != Choice::None) {
-            facts.isolated = step.choice == Choice::Isolated;
-            facts.from = step.from;
-            break;
-        }
+    facts.isolated = decision.isolated;
+    facts.choice = isolation::ChoiceWord(decision.choice);
+    facts.from = decision.from;
+    const std::string reason = decision.reason;
+    const size_t space = reason.find(' ');
+    facts.reason = reason.substr(0, space);
+    if (space != std::string::npos) facts.call = reason.substr(space + 1);
     return facts;
 }
 
 std::string IsolationText(const IsolationFacts& facts) {
-    const std::string from = facts.from;
-    const char* why = from == "environment" ? "the environment's QUORVEL_OSTRANE_ISOLATION"
+    const std::string& from = facts.from;
+    std::string why = from == "environment" ? "the environment's QUORVEL_OSTRANE_ISOLATION"
                       : from == "plug-in"   ? "its own choice"
                       : from == "default"   ? "the default for all"
-                                            : "nothing set";
+                                            : "";
+    if (facts.choice == "auto") {
+        std::string found;
+        if (facts.reason == isolation::kReasonFault)
+            found = "it faulted" + (facts.call.empty() ? std::string() : " in " + facts.call);
+        else if (facts.reason == isolation::kReasonHostEnded)
+            found = "a host ended with a module of it alive";
+        why = "auto" + (why.empty() ? std::string() : ", " + why) + (found.empty() ? std::string() : ": " + found);
+    }
+    if (why.empty()) why = "nothing set";
     return std::string(facts.isolated ? "isolated" : "in process") + " (" + why + ")";
 }
 

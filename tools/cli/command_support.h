@@ -22,13 +22,18 @@ void Warning(const std::string& message);
 int UsageError(const std::string& message);
 
 // Whether a plug-in runs isolated, and why: the process's override, its own
-// stored choice, the stored default, or nothing set (in process).
+// stored choice, the stored default, or nothing set (auto); under auto, what
+// made it isolated.
 struct IsolationFacts {
     bool isolated = false;
-    const char* from = "none";  // "environment", "plug-in", "default" or "none"
+    std::string choice = "auto";  // "in-process", "isolated" or "auto"
+    std::string from = "none";    // "environment", "plug-in", "default" or "none"
+    std::string reason;           // under auto: "fault" or "host-ended", or empty
+    std::string call;             // with "fault": the call that faulted
 };
 IsolationFacts IsolationOf(const std::string& classIdText);
-// "isolated (its own choice)", "in process (nothing set)" and the like.
+// "isolated (its own choice)", "in process (auto)", "isolated (auto: it
+// faulted in Receive)" and the like.
 std::string IsolationText(const IsolationFacts& facts);
 
 // The one --plugin of a command that takes one, and its --preset.

@@ -48,8 +48,10 @@ const std::vector<Command>& Commands() {
          {{0, "saved, or loaded"}, {1, "the plug-in saves no settings, faulted, or the file could not be read or written"}},
          CommandPreset},
         {"isolate",
-         "whether a plug-in runs in process or isolated, in a plug-in server of its own; shown, or set",
-         {"ostrane isolate --plugin NAME [in-process|isolated|default]", "ostrane isolate [in-process|isolated]"},
+         "whether a plug-in runs in process, isolated in a plug-in server of its own, or auto (isolated once it "
+         "failed), and why; shown, or set",
+         {"ostrane isolate --plugin NAME [in-process|isolated|auto|default]",
+          "ostrane isolate [in-process|isolated|auto]"},
          {"--plugin"},
          {{0, "shown, or set and shown"}, {1, "no such plug-in, or the registry refused"}},
          CommandIsolate},

@@ -125,7 +125,13 @@ void InfoJson(const Examined& examined) {
     w.EndObject();
     w.Key("settings_bytes").Number(static_cast<long long>(examined.settings));
     w.Key("isolation").BeginObject().Key("isolated").Bool(examined.isolation.isolated);
-    w.Key("from").String(examined.isolation.from).EndObject();
+    w.Key("from").String(examined.isolation.from).Key("choice").String(examined.isolation.choice).Key("reason");
+    if (examined.isolation.reason.empty()) w.Null();
+    else w.String(examined.isolation.reason);
+    w.Key("call");
+    if (examined.isolation.call.empty()) w.Null();
+    else w.String(examined.isolation.call);
+    w.EndObject();
     RegistryJson(w, examined.registry);
     ParamsJson(w, examined);
     w.Key("adapter_lines").BeginArray();

@@ -10,16 +10,18 @@ namespace cli {
 
 int CommandIsolate(const Args& args) {
     using isolation::Choice;
-    if (args.positional.size() > 1) return UsageError("isolate takes at most one word: in-process, isolated or default");
+    if (args.positional.size() > 1)
+        return UsageError("isolate takes at most one word: in-process, isolated, auto or default");
     const bool forPlugin = args.Has("--plugin");
     Choice choice = Choice::None;
     const bool setting = !args.positional.empty();
     if (setting) {
         const std::string word = args.positional[0];
         choice = isolation::ParseChoice(word.c_str());
-        // "default" takes a plug-in's own choice away; the default itself is in-process or isolated.
+        // "default" takes a plug-in's own choice away; the default itself is in-process, isolated or auto.
         if (choice == Choice::None && !(forPlugin && word == "default"))
-            return UsageError("\"" + word + "\" is not " + (forPlugin ? "in-process, isolated or default" : "in-process or isolated"));
+            return UsageError("\"" + word + "\" is not " +
+                              (forPlugin ? "in-process, isolated, auto or default" : "in-process, isolated or auto"));
     }
 
     if (!forPlugin) {
@@ -28,7 +30,9 @@ int CommandIsolate(const Args& args) {
             return kExitFailure;
         }
         const Choice stored = isolation::StoredChoice(isolation::kDefaultValue);
-        std::printf("default for all plug-ins: %s\n", stored == Choice::Isolated ? "isolated" : "in process");
+        std::printf("default for all plug-ins: %s\n", stored == Choice::Isolated    ? "isolated"
+                                                      : stored == Choice::InProcess ? "in process"
+                                                                                    : "auto");
         return 0;
     }
 
@@ -42,7 +46,9 @@ int CommandIsolate(const Args& args) {
         Error(error);
         return kExitFailure;
     }
-    if (setting && !isolation::StoreChoice(entry->id.c_str(), choice)) {
+    // In process forgets what auto found too: set back to auto, it starts afresh.
+    if (setting && (!isolation::StoreChoice(entry->id.c_str(), choice) ||
+                    (choice == Choice::InProcess && !isolation::ClearAuto(entry->id.c_str())))) {
         Error("the registry refused the choice for " + entry->name);
         return kExitFailure;
     }
