@@ -8,6 +8,8 @@
 //   host's values are copied in, worked on in place by the server, copied out.
 // - The line ring: the server's diagnostic lines, written by the module in the
 //   host's process.
+// - The editor's place: where the module's child window is on the screen,
+//   which the server's page window follows (nudged by a posted message).
 //
 // The records hold fixed-width fields only (no pointers, no long, no handles),
 // and their sizes and offsets are pinned below, so that a module built for
@@ -23,7 +25,7 @@
 namespace isolation {
 
 inline constexpr uint32_t kMagic = 0x4F535152;  // "RQSO"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 // Host values one block round trip carries; a larger host block takes several.
 inline constexpr int kBlockValues = 16384;
@@ -44,7 +46,12 @@ enum class Request : uint32_t {
     LoadBegin = 5,     // asks for the plug-in's persistence; result 0 when it has it
     LoadPiece = 6,     // offset, length: bytes of the record, in the payload
     LoadEnd = 7,       // total: the record is whole; the plug-in loads it
+    OpenEditor = 8,    // offset: the page's index; the page opens at the editor's place
+    CloseEditor = 9,   // the page closes
 };
+
+// Posted to the page's window when the editor's place changed.
+inline constexpr unsigned kFollowMessage = 0x8000 + 0x51;  // WM_APP + 0x51
 
 // Results of a control call.
 enum class Result : int32_t {
@@ -87,7 +94,7 @@ struct ControlAnswer {
     uint32_t total;
     int32_t road;          // Road, after Create
     int32_t pluginFailed;  // the server's guard landed: the plug-in is called no more
-    uint32_t reserved;
+    uint32_t pages;        // after Create: the plug-in's page count
 };
 
 struct BlockCall {
@@ -123,6 +130,19 @@ struct LineRing {
     LineSlot slots[kLineSlots];
 };
 
+// The editor: written by the module (the place) and by the server (its window
+// and the page's size). Windows are named by their 32-bit handle values.
+struct EditorPlace {
+    uint32_t sequence;  // moved on by the module after each change of the place
+    int32_t x, y, cx, cy;  // the module's child window on the screen
+    int32_t visible;       // it is shown, and its host's window is not minimised
+    int32_t open;          // 0 once the child window is gone: the page closes
+    uint32_t hostRoot;     // the host's top-level window: the page's window goes just above it
+    uint32_t serverWindow;  // the page's window, after OpenEditor
+    int32_t pageCx, pageCy;  // the page's size, after OpenEditor
+    uint32_t reserved[5];
+};
+
 struct Region {
     Header header;
     ControlCall control;
@@ -132,6 +152,7 @@ struct Region {
     LineRing lines;
     uint8_t payload[kPayloadBytes];
     alignas(8) double values[kBlockValues];
+    EditorPlace editor;
 };
 
 static_assert(sizeof(Header) == 32);
@@ -151,7 +172,10 @@ static_assert(offsetof(Region, lines) == 408);
 static_assert(offsetof(Region, payload) == 408 + sizeof(LineRing));
 static_assert(offsetof(Region, values) == 408 + sizeof(LineRing) + kPayloadBytes);
 static_assert(offsetof(Region, values) % 8 == 0);
-static_assert(sizeof(Region) == offsetof(Region, values) + 8 * kBlockValues);
+static_assert(sizeof(EditorPlace) == 64);
+static_assert(offsetof(EditorPlace, hostRoot) == 28 && offsetof(EditorPlace, pageCx) == 36);
+static_assert(offsetof(Region, editor) == offsetof(Region, values) + 8 * kBlockValues);
+static_assert(sizeof(Region) == offsetof(Region, editor) + sizeof(EditorPlace));
 
 // The names of one module's objects: base + ".region", ".control",
 // ".control-done", ".block", ".block-done".

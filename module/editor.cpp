@@ -2,7 +2,6 @@
 #include "module/effect_module.h"
 
 #include "module/editor_window.h"
-#include "platform/diagnostics.h"
 
 namespace {
 
@@ -41,31 +40,38 @@ bool EffectModule::ReadPages(ULONG& count, TaskMem<GUID>& ids) {
 }
 
 bool EffectModule::HasEditor(int pageIndex) {
-    // The page would have to live in the server's process, with its window in
-    // the host's: an isolated module has no editor for now, and says so once.
-    if (isolated) {
-        if (!editorRefusalSaid) {
-            editorRefusalSaid = true;
-            diag::Line(diag::event::kNoEditor)
-                .ClassId(diag::key::kId, classId)
-                .Text(diag::key::kName, name)
-                .Text(diag::key::kReason, "isolated")
-                .Emit();
-        }
-        return false;
-    }
+    if (isolated) return isolated->HasEditor(pageIndex);
     ULONG count = 0;
     TaskMem<GUID> ids;
     return ReadPages(count, ids) && HasPage(count, pageIndex);
 }
 
+namespace {
+
+HWND MakeEditorWindow(HWND parent) {
+    return CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, kEditorTitle, kEditorStyle, 0, 0, 100, 100,
+                           parent, nullptr, libraryInstance, nullptr);
+}
+
+}  // namespace
+
 HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
+    if (isolated) {
+        // The page opens in the server, in a window of its own over this one.
+        if (!isolated->HasEditor(pageIndex)) return nullptr;
+        HWND window = MakeEditorWindow(parent);
+        if (!window) return nullptr;
+        if (!isolated->OpenEditor(pageIndex, window)) {
+            DestroyWindow(window);
+            return nullptr;
+        }
+        return window;
+    }
     ULONG count = 0;
     TaskMem<GUID> ids;
     if (!ReadPages(count, ids) || !HasPage(count, pageIndex) || !ids) return nullptr;
 
-    HWND window = CreateWindowExA(WS_EX_NOPARENTNOTIFY, kEditorWindowClass, kEditorTitle, kEditorStyle,
-                                  0, 0, 100, 100, parent, nullptr, libraryInstance, nullptr);
+    HWND window = MakeEditorWindow(parent);
     if (!window) return nullptr;  // nothing to activate a page in
 
     IPropertyPage* created = nullptr;
@@ -117,6 +123,10 @@ HWND EffectModule::OpenEditor(int pageIndex, HWND parent) {
 }
 
 void EffectModule::CloseEditor(int) {
+    if (isolated) {
+        isolated->CloseEditor();
+        return;
+    }
     IPropertyPage* const shown = page.Get();
     if (!shown) return;
     // After a fault the page stays held and uncalled: its code is not called

@@ -1,8 +1,13 @@
 #include "module/editor_window.h"
 
+#include "module/isolated_plugin.h"
+
 HINSTANCE libraryInstance = nullptr;
 
 static LRESULT CALLBACK EditorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // A window whose page is in a plug-in server follows it and says so.
+    LRESULT result = 0;
+    if (IsolatedPlugin::EditorMessage(window, message, result)) return result;
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

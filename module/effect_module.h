@@ -110,7 +110,6 @@ public:
     // A plug-in that runs in a server of its own: then the module holds no
     // plug-in, road or interface of its own, and passes everything there.
     std::unique_ptr<IsolatedPlugin> isolated;
-    bool editorRefusalSaid = false;
     // In process under auto: this module's alive mark (isolation/choice.h),
     // set when it is made and cleared when it ends; empty otherwise.
     char aliveMark[96] = {};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 #include <xmmintrin.h>
 
 using isolation::Region;
@@ -117,6 +118,7 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::Start(const CLSID& classId, cons
         return nullptr;  // the server's lines said why; it ends with the object
     }
     plugin->road = static_cast<isolation::Road>(answer.road);
+    plugin->pages = answer.pages;
     outcome = Outcome::Created;
     return plugin;
 }
@@ -155,8 +157,9 @@ void IsolatedPlugin::ServerSaidFailed() {
     TerminateProcess(process.Get(), 1);
 }
 
-bool IsolatedPlugin::Control(Request request, DWORD limitMs, const char* call) {
-    if (failed) return false;
+bool IsolatedPlugin::Control(Request request, DWORD limitMs, const char* call, bool pump) {
+    if (failed || inControl) return false;
+    inControl = true;
     Region& region = *channel.region;
     const uint32_t sequence = ++controlSequence;
     region.control.sequence = sequence;
@@ -164,18 +167,36 @@ bool IsolatedPlugin::Control(Request request, DWORD limitMs, const char* call) {
     SetEvent(channel.control.Get());
     const DWORD start = GetTickCount();
     HANDLE waits[2] = {channel.controlDone.Get(), process.Get()};
+    bool answered = false;
     for (;;) {
         const DWORD spent = Since(start);
-        const DWORD r = WaitForMultipleObjects(2, waits, FALSE, spent >= limitMs ? 0 : limitMs - spent);
+        const DWORD left = spent >= limitMs ? 0 : limitMs - spent;
+        const DWORD r = pump ? MsgWaitForMultipleObjects(2, waits, FALSE, left, QS_ALLINPUT)
+                             : WaitForMultipleObjects(2, waits, FALSE, left);
+        if (pump && r == WAIT_OBJECT_0 + 2) {
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {  // for the host's own loop
+                    PostQuitMessage(static_cast<int>(message.wParam));
+                    break;
+                }
+                TranslateMessage(&message);
+                DispatchMessageA(&message);
+            }
+            continue;
+        }
         if (r == WAIT_OBJECT_0) {
             if (region.controlAnswer.sequence != sequence) continue;  // an earlier call's answer
             ForwardLines();
             if (region.controlAnswer.pluginFailed) ServerSaidFailed();
-            return true;
+            answered = true;
+            break;
         }
         Fail(call, r != WAIT_OBJECT_0 + 1);
-        return false;
+        break;
     }
+    inControl = false;
+    return answered;
 }
 
 bool IsolatedPlugin::LateOneAnswered() {
@@ -320,6 +341,7 @@ void IsolatedPlugin::SaveSettings(HostByteStream* host) {
 
 void IsolatedPlugin::End() {
     if (!process) return;
+    CloseEditor();  // the page first, as in process
     if (!failed && lateOutstanding) {
         // The server is still on a block: it has what is left of its silence to answer.
         const DWORD spent = Since(lateSince);
@@ -342,6 +364,139 @@ void IsolatedPlugin::End() {
     isolation::TakeLines(channel.region->lines, [](const char* line) { OutputDebugStringA(line); });
     LeaveCriticalSection(&linesLock);
     process.Reset();
+}
+
+namespace {
+
+// The child window's mark: the isolated plug-in whose page follows it.
+constexpr char kFollowedProperty[] = "QuorvelOstrane.Followed";
+constexpr UINT_PTR kFollowTimer = 0x51;
+constexpr char kElsewhereNote[] = "The plug-in's page is in a window of its own.";
+
+}  // namespace
+
+bool IsolatedPlugin::HasEditor(int pageIndex) const {
+    return !failed && static_cast<ULONG>(pageIndex) < pages;  // unsigned, as in process
+}
+
+bool IsolatedPlugin::OpenEditor(int pageIndex, HWND window) {
+    if (!HasEditor(pageIndex) || inControl) return false;
+    CloseEditor();  // opened again without a close: the open page goes first
+    if (failed) return false;
+    Region& region = *channel.region;
+    pageWindow = nullptr;
+    placed = {};
+    editorWindow = window;
+    Follow(true);  // where the page is to be, before it opens
+    editorWindow = nullptr;
+    region.control.offset = static_cast<uint32_t>(pageIndex);
+    if (!Control(Request::OpenEditor, kEditorLimitMs, "OpenEditor", true) || failed ||
+        region.controlAnswer.result != static_cast<int32_t>(isolation::Result::Done))
+        return false;
+    editorOpen = true;
+    pageWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(region.editor.serverWindow));
+    editorWindow = window;
+    SetPropA(window, kFollowedProperty, this);
+    SetTimer(window, kFollowTimer, kFollowMs, nullptr);
+    // The child window takes the page's size, as in process; the page follows.
+    SetWindowPos(window, nullptr, 0, 0, region.editor.pageCx, region.editor.pageCy, SWP_NOMOVE | SWP_NOZORDER);
+    Follow(true);
+    return true;
+}
+
+void IsolatedPlugin::CloseEditor() {
+    LeaveWindow();
+    if (!editorOpen) return;
+    editorOpen = false;
+    pageWindow = nullptr;
+    if (failed) return;
+    channel.region->editor.open = 0;
+    Control(Request::CloseEditor, kEditorLimitMs, "CloseEditor", true);
+}
+
+void IsolatedPlugin::LeaveWindow() {
+    HWND const window = std::exchange(editorWindow, nullptr);
+    if (!window) return;
+    KillTimer(window, kFollowTimer);
+    RemovePropA(window, kFollowedProperty);
+    InvalidateRect(window, nullptr, TRUE);  // empty from now on
+}
+
+void IsolatedPlugin::Follow(bool always) {
+    if (!editorWindow) return;
+    isolation::EditorPlace now = placed;
+    RECT r = {};
+    GetWindowRect(editorWindow, &r);
+    HWND const root = GetAncestor(editorWindow, GA_ROOT);
+    now.x = r.left;
+    now.y = r.top;
+    now.cx = r.right - r.left;
+    now.cy = r.bottom - r.top;
+    now.visible = IsWindowVisible(editorWindow) && !IsIconic(root) ? 1 : 0;
+    now.open = 1;
+    now.hostRoot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root));
+    // The host's window brought to the front takes the page with it.
+    const bool front = GetForegroundWindow() == root;
+    const bool moved = now.x != placed.x || now.y != placed.y || now.cx != placed.cx || now.cy != placed.cy ||
+                       now.visible != placed.visible || now.open != placed.open || now.hostRoot != placed.hostRoot;
+    const bool raised = front && !placedFront;
+    placedFront = front;
+    placed = now;
+    if (!always && !moved && !raised) return;
+    isolation::EditorPlace& shared = channel.region->editor;
+    shared.x = now.x;
+    shared.y = now.y;
+    shared.cx = now.cx;
+    shared.cy = now.cy;
+    shared.visible = now.visible;
+    shared.open = now.open;
+    shared.hostRoot = now.hostRoot;
+    MemoryBarrier();
+    *static_cast<volatile uint32_t*>(&shared.sequence) = shared.sequence + 1;
+    if (pageWindow) PostMessageA(pageWindow, isolation::kFollowMessage, 0, 0);  // never waits for the server
+}
+
+bool IsolatedPlugin::EditorMessage(HWND window, UINT message, LRESULT& result) {
+    auto* const self = static_cast<IsolatedPlugin*>(GetPropA(window, kFollowedProperty));
+    if (!self) return false;
+    result = 0;
+    switch (message) {
+        case WM_TIMER:
+            // A server that ended with its page open leaves this window empty.
+            if (WaitForSingleObject(self->process.Get(), 0) == WAIT_OBJECT_0) {
+                self->Fail("page", false);
+                self->LeaveWindow();
+                self->editorOpen = false;
+            } else {
+                self->Follow(false);
+            }
+            return true;
+        case WM_WINDOWPOSCHANGED:
+            self->Follow(false);
+            return false;
+        case WM_DESTROY:
+            // Gone before the editor was closed: the page closes with it.
+            self->channel.region->editor.open = 0;
+            self->placed.open = 0;
+            MemoryBarrier();
+            ++self->channel.region->editor.sequence;
+            if (self->pageWindow) PostMessageA(self->pageWindow, isolation::kFollowMessage, 0, 0);
+            self->LeaveWindow();
+            return false;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC const dc = BeginPaint(window, &paint);
+            RECT area = {};
+            GetClientRect(window, &area);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(200, 200, 200));
+            DrawTextA(dc, kElsewhereNote, -1, &area, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+            EndPaint(window, &paint);
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 isolation::Decision DecideIsolation(const CLSID& classId) {

@@ -34,7 +34,6 @@ inline constexpr char kLeftOut[] = "left-out";
 inline constexpr char kSettingsFailed[] = "settings-failed";
 inline constexpr char kFault[] = "fault";
 inline constexpr char kLate[] = "late";
-inline constexpr char kNoEditor[] = "no-editor";
 inline constexpr char kAutoIsolated[] = "auto-isolated";
 }  // namespace event
 
@@ -84,15 +83,13 @@ inline constexpr const char* kLeftOutKeys[] = {key::kId,   key::kName,   key::kR
 inline constexpr const char* kSettingsFailedKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr const char* kLateKeys[] = {key::kId, key::kCall, key::kBlock, key::kFrames, key::kDeadlineMs};
-inline constexpr const char* kNoEditorKeys[] = {key::kId, key::kName, key::kReason};
 inline constexpr const char* kAutoIsolatedKeys[] = {key::kId, key::kName, key::kReason, key::kCall};
 inline constexpr EventKeys kEvents[] = {
     {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},
     {event::kGraph, kGraphKeys},           {event::kNoMemoryInput, kNoMemoryInputKeys},
     {event::kNotCreated, kNotCreatedKeys}, {event::kLeftOut, kLeftOutKeys},
     {event::kSettingsFailed, kSettingsFailedKeys}, {event::kFault, kFaultKeys},
-    {event::kLate, kLateKeys},             {event::kNoEditor, kNoEditorKeys},
-    {event::kAutoIsolated, kAutoIsolatedKeys},
+    {event::kLate, kLateKeys},             {event::kAutoIsolated, kAutoIsolatedKeys},
 };
 
 class Line {

@@ -6,6 +6,7 @@
 // host's two threads make them. Every diagnostic line goes through the
 // channel. It ends after destruction, or when the host's process ends.
 #include "isolation/channel.h"
+#include "module/editor_window.h"
 #include "module/effect_module.h"
 #include "platform/diagnostics.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -105,6 +107,90 @@ void DropLoadPersistence() {
     if (held && module) module->calls.Call("Release", [held] { held->Release(); });
 }
 
+// The page's top-level window, kept over the module's child window in the
+// host (the place in the region); the page's own child window is inside it.
+constexpr char kPageWindowClass[] = "QuorvelOstranePage";
+HWND pageWindow = nullptr;
+
+void ClosePage() {
+    if (!pageWindow) return;
+    if (module) module->CloseEditor(0);
+    HWND const window = std::exchange(pageWindow, nullptr);
+    DestroyWindow(window);
+}
+
+// Moves, shows or hides the page's window as the place says: just above the
+// host's top-level window, never activated; closes the page once the module's
+// window is gone.
+void FollowPlace() {
+    if (!pageWindow) return;
+    const isolation::EditorPlace& shared = channel.region->editor;
+    isolation::EditorPlace place;
+    uint32_t sequence = 0;
+    do {  // a copy of one whole change
+        sequence = *static_cast<const volatile uint32_t*>(&shared.sequence);
+        MemoryBarrier();
+        std::memcpy(&place, &shared, sizeof place);
+        MemoryBarrier();
+    } while (sequence != *static_cast<const volatile uint32_t*>(&shared.sequence));
+    if (!place.open) {
+        ClosePage();
+        return;
+    }
+    HWND const root = reinterpret_cast<HWND>(static_cast<uintptr_t>(place.hostRoot));
+    HWND const above = root ? GetWindow(root, GW_HWNDPREV) : nullptr;
+    UINT flags = SWP_NOACTIVATE | (place.visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW);
+    HWND after = HWND_TOP;
+    if (above == pageWindow)
+        flags |= SWP_NOZORDER;
+    else if (above)
+        after = above;
+    SetWindowPos(pageWindow, after, place.x, place.y, place.cx, place.cy, flags);
+}
+
+LRESULT CALLBACK PageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == isolation::kFollowMessage) {
+        FollowPlace();
+        return 0;
+    }
+    if (message == WM_CLOSE) return 0;  // the host closes the editor, not the user
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void RegisterWindowClasses() {
+    libraryInstance = GetModuleHandleA(nullptr);
+    RegisterEditorWindowClass(libraryInstance);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = PageWindowProc;
+    wc.hInstance = libraryInstance;
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = kPageWindowClass;
+    RegisterClassA(&wc);
+}
+
+// The page in a window of its own, at the place the module wrote.
+Result OpenPage(Region& region) {
+    if (!module) return Result::Refused;
+    ClosePage();  // opened again without a close: the open page goes first
+    pageWindow = CreateWindowExA(WS_EX_TOOLWINDOW, kPageWindowClass, module->name, WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+                                 100, 100, nullptr, nullptr, libraryInstance, nullptr);
+    if (!pageWindow) return Result::Refused;
+    HWND const page = module->OpenEditor(static_cast<int>(region.control.offset), pageWindow);
+    if (!page) {
+        DestroyWindow(std::exchange(pageWindow, nullptr));
+        return Result::Refused;
+    }
+    ShowWindow(page, SW_SHOWNA);
+    RECT size = {};
+    GetWindowRect(page, &size);
+    region.editor.pageCx = size.right - size.left;
+    region.editor.pageCy = size.bottom - size.top;
+    region.editor.serverWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pageWindow));
+    FollowPlace();
+    return Result::Done;
+}
+
 Result Create(Region& region) {
     if (module) return Result::Refused;
     CLSID classId;
@@ -123,6 +209,10 @@ Result Create(Region& region) {
         module = nullptr;
         return Result::NotCreated;
     }
+    ULONG pages = 0;
+    TaskMem<GUID> ids;
+    module->ReadPages(pages, ids);
+    region.controlAnswer.pages = pages;
     return Result::Done;
 }
 
@@ -148,6 +238,7 @@ bool Answer(Region& region) {
             result = Create(region);
             break;
         case Request::Destroy:
+            ClosePage();
             DropLoadPersistence();
             delete module;  // what a failed plug-in holds is left; the process ends next
             module = nullptr;
@@ -189,6 +280,12 @@ bool Answer(Region& region) {
             module->LoadSettingsWith(&toLoad, loadPersistence);  // takes the reference over
             loadPersistence = nullptr;
             break;
+        case Request::OpenEditor:
+            result = OpenPage(region);
+            break;
+        case Request::CloseEditor:
+            ClosePage();
+            break;
         default:
             result = Result::Refused;
             break;
@@ -220,6 +317,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     InitializeCriticalSection(&lineLock);
     diag::SetLineSink(&SendLine);
+    RegisterWindowClasses();
     // As a host's user-interface thread: the component runtime in a single-threaded apartment.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Region& region = *channel.region;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,20 +226,252 @@ TEST_F(Isolated, AModuleGivesTheExactValuesOfTheInProcessRoads) {
     }
 }
 
-TEST_F(Isolated, AnIsolatedModuleHasNoEditorAndSaysWhyOnce) {
+// The page's window of a plug-in server, or null.
+HWND PageWindowOf(DWORD server) {
+    struct Search {
+        DWORD server;
+        HWND found;
+    } search = {server, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM context) WINAPI -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            char name[64] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (owner != s->server || std::strcmp(name, "QuorvelOstranePage") != 0) return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Dispatches this thread's messages until done() or ms have passed.
+template <class F>
+bool PumpUntil(F&& done, DWORD ms = 2000) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        if (done()) return true;
+        if (GetTickCount() - start >= ms) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+RECT ScreenRect(HWND window) {
+    RECT r = {};
+    GetWindowRect(window, &r);
+    return r;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+HWND HostWindow(int x, int y) {
+    return CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, 500, 400, nullptr, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
+}
+
+// The page in the server, over the module's child window in the host: the
+// child window is the module's, in this process, at the page's size; the
+// page's window follows it as it is shown, moved and hidden, and goes when
+// the editor is closed.
+TEST_F(Isolated, TheEditorOpensOverTheHostsWindowFollowsItAndCloses) {
+    SIZE pageSize = {};
+    {
+        Isolate(false);
+        vesk::ModulePtr inProcess = Create(CLSID_Persist);
+        ASSERT_NE(inProcess, nullptr);
+        HWND host = HostWindow(0, 0);
+        HWND child = inProcess->OpenEditor(1, host);
+        ASSERT_NE(child, nullptr);
+        const RECT r = ScreenRect(child);
+        pageSize = {r.right - r.left, r.bottom - r.top};
+        inProcess->CloseEditor(0);
+        DestroyWindow(host);
+        Isolate(true);
+    }
+    diagnostics.Take();
     vesk::ModulePtr module = Create(CLSID_Persist);
     ASSERT_NE(module, nullptr);
-    EXPECT_FALSE(module->HasEditor(0));
-    EXPECT_FALSE(module->HasEditor(1));
-    HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    EXPECT_EQ(module->OpenEditor(1, parent), nullptr);
+    const DWORD server = ExpectIsolatedLine(CLSID_Persist);
+    EXPECT_TRUE(module->HasEditor(0));
+    EXPECT_TRUE(module->HasEditor(1));
+    EXPECT_FALSE(module->HasEditor(2));
+    EXPECT_FALSE(module->HasEditor(-1));
+
+    HWND host = HostWindow(100, 80);
+    HWND child = module->OpenEditor(1, host);
+    ASSERT_NE(child, nullptr);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(child, &owner);
+    EXPECT_EQ(owner, GetCurrentProcessId()) << "the module's window stays in the host's process";
+    EXPECT_EQ(GetParent(child), host);
+    char title[32] = {};
+    GetWindowTextA(child, title, sizeof title);
+    EXPECT_STREQ(title, "ParamWindow");
+    const RECT childRect = ScreenRect(child);
+    EXPECT_EQ(childRect.right - childRect.left, pageSize.cx);
+    EXPECT_EQ(childRect.bottom - childRect.top, pageSize.cy);
+    EXPECT_FALSE(IsWindowVisible(child)) << "the module does not show it";
+
+    HWND page = PageWindowOf(server);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(PumpUntil([&] { return IsWindowVisible(page) != FALSE; }, 200)) << "shown before its window";
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool visible;
+    } steps[] = {
+        {"shown", [&] { ShowWindow(child, SW_SHOWNA); }, true},
+        {"host moved", [&] { MoveWindow(host, 300, 250, 500, 400, TRUE); }, true},
+        {"child moved", [&] { SetWindowPos(child, nullptr, 20, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }, true},
+        {"hidden", [&] { ShowWindow(child, SW_HIDE); }, false},
+        {"host moved while hidden", [&] { MoveWindow(host, 50, 60, 500, 400, TRUE); }, false},
+        {"shown again", [&] { ShowWindow(child, SW_SHOWNA); }, true},
+        {"host minimised", [&] { ShowWindow(host, SW_MINIMIZE); }, false},
+        {"host restored", [&] { ShowWindow(host, SW_RESTORE); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const bool followed = PumpUntil([&] {
+            return (IsWindowVisible(page) != FALSE) == step.visible &&
+                   (!step.visible || SameRect(ScreenRect(page), ScreenRect(child)));
+        });
+        EXPECT_TRUE(followed) << "page " << Describe(ScreenRect(page)) << (IsWindowVisible(page) ? " shown" : " hidden")
+                              << ", child " << Describe(ScreenRect(child));
+    }
+
     module->CloseEditor(0);
-    DestroyWindow(parent);
-    std::vector<vhost::DiagnosticLine> said = diagnostics.Take("no-editor");
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0]["reason"], "isolated");
-    EXPECT_EQ(said[0]["id"], testreg::GuidText(CLSID_Persist));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(page); })) << "the page's window outlived the editor";
+    EXPECT_TRUE(IsWindow(child)) << "the child window is the host's to destroy";
+    module->CloseEditor(0);  // a second close does nothing
+
+    // Opened again, and closed with the host's window.
+    child = module->OpenEditor(1, host);
+    ASSERT_NE(child, nullptr);
+    page = PageWindowOf(server);
+    ASSERT_NE(page, nullptr);
+    DestroyWindow(host);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(page); })) << "the page outlived the host's window";
+    module->CloseEditor(0);
+
+    // Destroyed with its editor open: the page closes first.
+    host = HostWindow(10, 10);
+    ASSERT_NE(module->OpenEditor(1, host), nullptr);
+    page = PageWindowOf(server);
+    ASSERT_NE(page, nullptr);
+    module.reset();
+    EXPECT_TRUE(Ends(server, 0));
+    EXPECT_FALSE(IsWindow(page));
+    DestroyWindow(host);
+    EXPECT_TRUE(diagnostics.Take("fault").empty());
+}
+
+// A page that hangs in the server holds the host's user-interface thread no
+// longer than the editor's limit, and meanwhile the host's messages are
+// dispatched; the plug-in has then failed.
+TEST_F(Isolated, AHungPageDoesNotHangTheHostsThread) {
+    for (HostileKind kind : {HostileSleep, HostileEndlessLoop}) {
+        SCOPED_TRACE(kind == HostileSleep ? "sleep" : "endless loop");
+        char failure[64];
+        std::snprintf(failure, sizeof failure, "%d,%d,%d", HostileActivate, kind, 1);
+        SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", failure);
+        vesk::ModulePtr module = Create(CLSID_Hostile);
+        SetEnvironmentVariableA("TEST_PLUGINS_HOSTILE", nullptr);
+        ASSERT_NE(module, nullptr);
+        const DWORD server = ExpectIsolatedLine(CLSID_Hostile);
+        HWND host = HostWindow(0, 0);
+
+        // Another thread asks the host's window something while the editor opens.
+        struct Asker {
+            HWND host;
+            volatile LONG answered;
+        } asker = {host, 0};
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](void* context) WINAPI -> DWORD {
+                auto* a = static_cast<Asker*>(context);
+                Sleep(300);
+                DWORD_PTR result = 0;
+                if (SendMessageTimeoutA(a->host, WM_NULL, 0, 0, SMTO_NORMAL, 3000, &result)) a->answered = 1;
+                return 0;
+            },
+            &asker, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        const LARGE_INTEGER before = Now();
+        HWND child = module->OpenEditor(0, host);
+        const double took = Milliseconds(before, Now());
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+
+        EXPECT_EQ(child, nullptr);
+        EXPECT_LT(took, 9000.0) << "the host's thread was held past the editor's limit";
+        EXPECT_EQ(asker.answered, 1) << "the host's messages were not dispatched while it waited";
+        EXPECT_EQ(FindWindowExA(host, nullptr, "QuorvelDXGUIWnd1", nullptr), nullptr) << "a child window was left";
+        std::vector<vhost::DiagnosticLine> faults = diagnostics.Take("fault");
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0]["call"], "OpenEditor");
+        EXPECT_EQ(faults[0]["answer"], "timeout");
+        EXPECT_TRUE(Ends(server, 2000));
+        EXPECT_FALSE(module->HasEditor(0));
+        ExpectBlocks(module.get(), 1, 2, false);
+        module->CloseEditor(0);
+        module.reset();
+        DestroyWindow(host);
+    }
+}
+
+// A server that ends with its page open: the plug-in has failed, and the
+// host's window is left empty, not broken.
+TEST_F(Isolated, AServerThatEndsWithItsPageOpenLeavesTheHostsWindowEmpty) {
+    vesk::ModulePtr module = Create(CLSID_Persist);
+    ASSERT_NE(module, nullptr);
+    const DWORD server = ExpectIsolatedLine(CLSID_Persist);
+    HWND host = HostWindow(40, 40);
+    HWND child = module->OpenEditor(1, host);
+    ASSERT_NE(child, nullptr);
+    ShowWindow(child, SW_SHOWNA);
+    HWND page = PageWindowOf(server);
+    ASSERT_NE(page, nullptr);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 7);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+
+    std::vector<vhost::DiagnosticLine> faults;
+    EXPECT_TRUE(PumpUntil([&] {
+        faults = diagnostics.Take("fault");
+        return !faults.empty();
+    }));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["call"], "page");
+    EXPECT_EQ(faults[0]["code"], "0x00000007");
+    EXPECT_EQ(faults[0]["answer"], "exit");
+    EXPECT_TRUE(IsWindow(child));
+    EXPECT_TRUE(RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    EXPECT_TRUE(PumpUntil([] { return false; }, 100) == false);
+    const LARGE_INTEGER before = Now();
+    module->CloseEditor(0);
+    EXPECT_FALSE(module->HasEditor(1));
+    EXPECT_EQ(module->OpenEditor(1, host), nullptr);
+    ExpectBlocks(module.get(), 1, 2, false);
+    module.reset();
+    EXPECT_LT(Milliseconds(before, Now()), 2000.0);
+    EXPECT_TRUE(IsWindow(child));
+    DestroyWindow(host);
+    EXPECT_TRUE(diagnostics.Take("fault").empty());
 }
 
 TEST_F(Isolated, SettingsSavedIsolatedLoadInProcessAndBack) {

@@ -1051,7 +1051,14 @@ void TestIsolatedModule() {
     s.Clear();
     m->SaveSettings(&s);
     CheckKitRecord(s, unity, 2, "isolated Gain Pan after LoadSettings");
-    Check(!m->HasEditor(0), "an isolated module has an editor");
+    Check(m->HasEditor(0) && !m->HasEditor(1), "isolated Gain Pan's pages");
+    // The page opens in the server; the module's window here is the host's child.
+    HWND parent = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 300, 300, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    HWND child = m->OpenEditor(0, parent);
+    Check(child != nullptr && GetParent(child) == parent, "isolated Gain Pan: OpenEditor answered no child window");
+    m->CloseEditor(0);
+    DestroyWindow(parent);
     ModuleRun run = {m, cb};
     OnAudioThread(&GainPanKnownBlocks, &run);
     delete m;
