@@ -106,6 +106,15 @@ echo "== the echo's settings and editor"
 ostrane preset save --plugin "Quorvel Echo" "$(win "$DEMO/echo.preset")"
 ostrane editor --plugin "Quorvel Echo" --screenshot "$(win "$DEMO/echo_editor.png")"
 say "Quorvel Echo settings: echo.preset ($(stat -c %s "$DEMO/echo.preset") bytes); editor: echo_editor.png"
+ostrane editor --isolate --plugin "Quorvel Echo" --screenshot "$(win "$DEMO/echo_editor_isolated.png")" 2>&1 |
+  tee "$DEMO/echo_editor_isolated.log"
+server=$(grep -o 'isolated=yes server=[0-9]*' "$DEMO/echo_editor_isolated.log" | head -1 | cut -d= -f3 || true)
+if [ -n "$server" ] && [ -s "$DEMO/echo_editor_isolated.png" ]; then
+  say "Quorvel Echo's page isolated (plug-in server, process $server, its page in a window of the server's over the host's) -> echo_editor_isolated.png"
+else
+  say "Quorvel Echo's page isolated -> echo_editor_isolated.png: FAILED (not isolated, or no picture)"
+  failed=1
+fi
 ostrane preset save --plugin "Quorvel Parametric EQ" "$(win "$DEMO/param_eq.preset")"
 ostrane editor --plugin "Quorvel Parametric EQ" --screenshot "$(win "$DEMO/param_eq_editor.png")"
 say "Quorvel Parametric EQ settings: param_eq.preset ($(stat -c %s "$DEMO/param_eq.preset") bytes); editor: param_eq_editor.png"

@@ -1,5 +1,6 @@
 // ostrane editor: a plug-in's page in a window, or a picture of it, and the
 // settings made there saved as a preset.
+#include "isolation/choice.h"
 #include "tools/cli/command_support.h"
 #include "tools/cli/commands.h"
 
@@ -35,6 +36,7 @@ bool ShowEditor(Session& session, const OpenedModule& opened, const EditorPlan& 
     EditorOptions options;
     options.title = name + " - ostrane";
     options.screenshot = !plan.screenshot.empty();
+    options.pageElsewhere = opened.facts.isolated;
     std::string error;
     const int result = RunEditor(opened.module.get(), options, png, error);
     if (ShowLinesFaulted(session, name, "while its editor was open: nothing was written")) return false;
@@ -71,6 +73,8 @@ int CommandEditor(const Args& args) {
     EditorPlan plan;
     std::string error;
     if (!PlanEditor(args, plan, error)) return UsageError(error);
+    // The adapter reads the override when it makes the module.
+    if (args.Has("--isolate")) SetEnvironmentVariableA(isolation::kOverrideVariable, "isolated");
     const std::string& presetPath = plan.link.preset;
     std::vector<unsigned char> preset;
     if (!presetPath.empty() && !ReadPreset(presetPath, preset)) return kExitFailure;

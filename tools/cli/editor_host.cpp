@@ -58,6 +58,17 @@ void PumpPending() {
     }
 }
 
+// Handles what comes for ms milliseconds.
+void PumpFor(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        PumpPending();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+constexpr DWORD kPageSettleMs = 500;
+
 }  // namespace
 
 int RunEditor(VeskModule* module, const EditorOptions& options, std::vector<unsigned char>& png, std::string& error) {
@@ -106,7 +117,11 @@ int RunEditor(VeskModule* module, const EditorOptions& options, std::vector<unsi
         PumpPending();
         RedrawWindow(host, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         PumpPending();
-        vhost::Picture picture = vhost::CaptureClientArea(host);
+        // A page in the server's window is on the screen only, once it has
+        // followed the host's window there and painted.
+        if (options.pageElsewhere) PumpFor(kPageSettleMs);
+        vhost::Picture picture =
+            options.pageElsewhere ? vhost::CaptureScreenOver(host) : vhost::CaptureClientArea(host);
         if (picture.Empty()) {
             error = "cannot capture the editor window";
             result = 1;

@@ -80,6 +80,7 @@ ModulePtr Session::CreateModule(const PluginEntry& entry, ModuleFacts* facts) {
         found.form = line[diag::key::kForm];
         found.inPlace = line[diag::key::kInPlace] == "yes";
         found.latency = std::atoi(line[diag::key::kLatency].c_str());
+        found.isolated = line[diag::key::kIsolated] == "yes";
     }
     if (facts) *facts = std::move(found);
     return module;

@@ -29,6 +29,7 @@ struct ModuleFacts {
     std::string form;        // a DMO's: "plain" or "extensible"
     bool inPlace = false;    // a DMO's blocks run in place
     int latency = 0;         // a DMO's latency in frames
+    bool isolated = false;   // its plug-in runs in a plug-in server
     std::vector<DiagnosticLine> lines;  // every line it sent, the module line included
 
     // Its audio needs the graph and the graph did not connect, or it is a DMO
@@ -78,6 +79,7 @@ int EditorPages(VeskModule* module);
 struct EditorOptions {
     std::string title;
     bool screenshot = false;  // capture the window as PNG and close
+    bool pageElsewhere = false;  // the page is in a window of the plug-in server's, over the host's
 };
 // Shows the module's first page in a host window until it is closed (or
 // captured into png). Answers 0 or an exit code, with the reason in error.

@@ -38,23 +38,17 @@ Picture FromBgrx(const void* bits, int width, int height) {
     return picture;
 }
 
-// The frame is left out: without a window manager it shows black.
-Picture CaptureClientArea(HWND window) {
-    Picture picture;
-    RECT area = {};
-    if (!window || !GetClientRect(window, &area)) return picture;
-    const int width = area.right - area.left;
-    const int height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return picture;
+namespace {
 
-    HDC source = GetDC(window);
-    if (!source) return picture;
+// The pixels of source from x, y, width by height.
+Picture CaptureFrom(HDC source, int x, int y, int width, int height) {
+    Picture picture;
     HDC memory = CreateCompatibleDC(source);
     void* bits = nullptr;
     HBITMAP bitmap = CreateBgrxSection(source, width, height, &bits);
     if (memory && bitmap && bits) {
         HGDIOBJ previous = SelectObject(memory, bitmap);
-        if (BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY)) {
+        if (BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY)) {
             GdiFlush();
             picture = FromBgrx(bits, width, height);
         }
@@ -62,7 +56,37 @@ Picture CaptureClientArea(HWND window) {
     }
     if (bitmap) DeleteObject(bitmap);
     if (memory) DeleteDC(memory);
+    return picture;
+}
+
+}  // namespace
+
+// The frame is left out: without a window manager it shows black.
+Picture CaptureClientArea(HWND window) {
+    RECT area = {};
+    if (!window || !GetClientRect(window, &area)) return {};
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return {};
+    HDC source = GetDC(window);
+    if (!source) return {};
+    Picture picture = CaptureFrom(source, 0, 0, width, height);
     ReleaseDC(window, source);
+    return picture;
+}
+
+Picture CaptureScreenOver(HWND window) {
+    RECT area = {};
+    if (!window || !GetClientRect(window, &area)) return {};
+    POINT corner = {0, 0};
+    ClientToScreen(window, &corner);
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return {};
+    HDC screen = GetDC(nullptr);
+    if (!screen) return {};
+    Picture picture = CaptureFrom(screen, corner.x, corner.y, width, height);
+    ReleaseDC(nullptr, screen);
     return picture;
 }
 

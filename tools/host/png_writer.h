@@ -31,6 +31,9 @@ Picture FromBgrx(const void* bits, int width, int height);
 // What the window's client area shows on screen, its child windows included.
 // The window must be visible and painted; empty on failure.
 Picture CaptureClientArea(HWND window);
+// What the screen shows where the window's client area is, windows of other
+// processes over it included (an isolated plug-in's page); empty on failure.
+Picture CaptureScreenOver(HWND window);
 
 uint32_t Crc32(const void* data, size_t size);
 
