@@ -9,6 +9,7 @@
 #include "tests/support/process_counts.h"
 #include "tests/support/test_registry.h"
 #include "tools/host/debug_lines.h"
+#include "tools/host/png_writer.h"
 #include "tools/host/vesk_host.h"
 
 #include <gtest/gtest.h>
@@ -444,6 +445,17 @@ TEST_F(Isolated, AServerThatEndsWithItsPageOpenLeavesTheHostsWindowEmpty) {
     ShowWindow(child, SW_SHOWNA);
     HWND page = PageWindowOf(server);
     ASSERT_NE(page, nullptr);
+    // What the child window itself shows (not the page's window over it):
+    // that the page is elsewhere while it follows, nothing once it is gone.
+    auto inked = [&] {
+        RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        const vhost::Picture picture = vhost::CaptureClientArea(child);
+        int count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) count += picture.Pixel(x, y) != 0;
+        return count;
+    };
+    EXPECT_GT(inked(), 0) << "the child window does not say where the page is";
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, server);
     ASSERT_NE(process, nullptr);
     TerminateProcess(process, 7);
@@ -460,8 +472,7 @@ TEST_F(Isolated, AServerThatEndsWithItsPageOpenLeavesTheHostsWindowEmpty) {
     EXPECT_EQ(faults[0]["code"], "0x00000007");
     EXPECT_EQ(faults[0]["answer"], "exit");
     EXPECT_TRUE(IsWindow(child));
-    EXPECT_TRUE(RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
-    EXPECT_TRUE(PumpUntil([] { return false; }, 100) == false);
+    EXPECT_EQ(inked(), 0) << "the child window is not left empty";
     const LARGE_INTEGER before = Now();
     module->CloseEditor(0);
     EXPECT_FALSE(module->HasEditor(1));
