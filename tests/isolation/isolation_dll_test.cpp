@@ -379,6 +379,29 @@ TEST_F(Isolated, TheEditorOpensOverTheHostsWindowFollowsItAndCloses) {
     EXPECT_TRUE(diagnostics.Take("fault").empty());
 }
 
+// A DMO's page opens in the server the same way.
+TEST_F(Isolated, ADmosPageOpensInTheServerToo) {
+    testdmos::Register(registry, testdmos::CLSID_Hostile, "Test DMO Hostile");
+    registry.AddClass(testdmos::CLSID_DmoPage, "Test DMO page", testdmos::DllPath());
+    handler->ListPlugins();
+    vesk::ModulePtr module = Create(testdmos::CLSID_Hostile);
+    ASSERT_NE(module, nullptr);
+    const DWORD server = ExpectIsolatedLine(testdmos::CLSID_Hostile);
+    EXPECT_TRUE(module->HasEditor(0));
+    EXPECT_FALSE(module->HasEditor(1));
+    HWND host = HostWindow(60, 60);
+    HWND child = module->OpenEditor(0, host);
+    ASSERT_NE(child, nullptr);
+    ShowWindow(child, SW_SHOWNA);
+    HWND page = PageWindowOf(server);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(page) && SameRect(ScreenRect(page), ScreenRect(child)); }));
+    module->CloseEditor(0);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(page); }));
+    DestroyWindow(host);
+    EXPECT_TRUE(diagnostics.Take("fault").empty());
+}
+
 // A page that hangs in the server holds the host's user-interface thread no
 // longer than the editor's limit, and meanwhile the host's messages are
 // dispatched; the plug-in has then failed.
