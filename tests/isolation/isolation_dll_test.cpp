@@ -248,6 +248,20 @@ HWND PageWindowOf(DWORD server) {
     return search.found;
 }
 
+// The module's editor opened in host and shown, and the server's page window over it.
+struct Shown {
+    HWND child = nullptr;
+    HWND page = nullptr;
+};
+Shown OpenAndShow(VeskModule* module, DWORD server, int pageIndex, HWND host) {
+    Shown shown;
+    shown.child = module->OpenEditor(pageIndex, host);
+    if (!shown.child) return shown;
+    ShowWindow(shown.child, SW_SHOWNA);
+    shown.page = PageWindowOf(server);
+    return shown;
+}
+
 // Dispatches this thread's messages until done() or ms have passed.
 template <class F>
 bool PumpUntil(F&& done, DWORD ms = 2000) {
@@ -390,10 +404,10 @@ TEST_F(Isolated, ADmosPageOpensInTheServerToo) {
     EXPECT_TRUE(module->HasEditor(0));
     EXPECT_FALSE(module->HasEditor(1));
     HWND host = HostWindow(60, 60);
-    HWND child = module->OpenEditor(0, host);
+    const Shown shown = OpenAndShow(module.get(), server, 0, host);
+    HWND const child = shown.child;
+    HWND const page = shown.page;
     ASSERT_NE(child, nullptr);
-    ShowWindow(child, SW_SHOWNA);
-    HWND page = PageWindowOf(server);
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(page) && SameRect(ScreenRect(page), ScreenRect(child)); }));
     module->CloseEditor(0);
@@ -463,10 +477,10 @@ TEST_F(Isolated, AServerThatEndsWithItsPageOpenLeavesTheHostsWindowEmpty) {
     ASSERT_NE(module, nullptr);
     const DWORD server = ExpectIsolatedLine(CLSID_Persist);
     HWND host = HostWindow(40, 40);
-    HWND child = module->OpenEditor(1, host);
+    const Shown shown = OpenAndShow(module.get(), server, 1, host);
+    HWND const child = shown.child;
+    HWND const page = shown.page;
     ASSERT_NE(child, nullptr);
-    ShowWindow(child, SW_SHOWNA);
-    HWND page = PageWindowOf(server);
     ASSERT_NE(page, nullptr);
     // What the child window itself shows (not the page's window over it):
     // that the page is elsewhere while it follows, nothing once it is gone.
