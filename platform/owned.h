@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 // One interface reference, released when the owner ends.
@@ -174,13 +175,13 @@ using TaskMem = OwnedBlock<T, &CoTaskMemFree>;
 // A variant (a text read from a property bag), cleared when the owner ends.
 class OwnedVariant {
 public:
-    OwnedVariant() { VariantInit(&value); }
-    OwnedVariant(OwnedVariant&& o) noexcept : value(o.value) { VariantInit(&o.value); }
+    OwnedVariant() { Empty(value); }
+    OwnedVariant(OwnedVariant&& o) noexcept : value(o.value) { Empty(o.value); }
     OwnedVariant& operator=(OwnedVariant&& o) noexcept {
         if (this != &o) {
             Reset();
             value = o.value;
-            VariantInit(&o.value);
+            Empty(o.value);
         }
         return *this;
     }
@@ -190,20 +191,27 @@ public:
     // a read cut off by a fault would otherwise free again.
     void Reset() {
         VariantClear(&value);
-        VariantInit(&value);
+        Empty(value);
     }
     // Hands the contents to the caller, who clears them.
     VARIANT Detach() {
         VARIANT held = value;
-        VariantInit(&value);
+        Empty(value);
         return held;
     }
     // What a failed read left is not its own.
-    void Abandon() { VariantInit(&value); }
+    void Abandon() { Empty(value); }
     // Also the out-parameter of a read.
     VARIANT* Get() { return &value; }
     VARIANT* operator->() { return &value; }
 
 private:
+    // VariantInit promises only the type: every byte is cleared here, so that
+    // no address of a freed value stays behind.
+    static void Empty(VARIANT& v) {
+        std::memset(&v, 0, sizeof v);
+        VariantInit(&v);
+    }
+
     VARIANT value;
 };
