@@ -21,7 +21,7 @@ ComPtr<IStream> MemoryStream(SIZE_T size) {
     return stream;
 }
 
-// A Load the plug-in answered with a failure.
+// A Save or Load the plug-in answered with a failure.
 void SayFailed(const CLSID& id, const char* call, HRESULT answer) {
     diag::Line(diag::event::kSettingsFailed)
         .ClassId(diag::key::kId, id)
@@ -108,8 +108,14 @@ void EffectModule::SaveSettings(HostByteStream* host) {
 
     IStream* const given = memory.Get();
     // The plug-in stays dirty. After a fault the host's stream gets nothing.
-    if (!calls.Call("Save", [&] { saver->Save(given, FALSE); })) {
+    HRESULT saved = S_OK;
+    if (!calls.Call("Save", [&] { saved = saver->Save(given, FALSE); })) {
         memory.Abandon();
+        return;
+    }
+    // A failed Save may have written part of a record: none of it goes to the host.
+    if (FAILED(saved)) {
+        SayFailed(classId, "Save", saved);
         return;
     }
     LARGE_INTEGER start = {};

@@ -95,9 +95,10 @@ HRESULT STDMETHODCALLTYPE TestPlugin::Save(IStream* stream, BOOL clearDirty) {
     ++saveCalls;
     lastClearDirty = clearDirty;
     Hold(stream);
-    if (config.state.empty()) return S_OK;
+    if (config.state.empty()) return config.saveAnswer;
     ULONG written = 0;
-    return stream->Write(config.state.data(), static_cast<ULONG>(config.state.size()), &written);
+    const HRESULT hr = stream->Write(config.state.data(), static_cast<ULONG>(config.state.size()), &written);
+    return FAILED(config.saveAnswer) ? config.saveAnswer : hr;
 }
 
 HRESULT STDMETHODCALLTYPE TestPlugin::GetSizeMax(ULARGE_INTEGER* size) {

@@ -32,7 +32,8 @@ struct PluginConfig {
     std::vector<unsigned char> state;  // what Save writes, in one Write
     ULONGLONG sizeMax = 0;             // what GetSizeMax answers
     bool holdStreams = false;          // keep a reference to the stream of Save or Load
-    HRESULT loadAnswer = S_OK;         // what Load answers, having read the stream
+    HRESULT saveAnswer = S_OK;         // what Save answers, after it wrote the state
+    HRESULT loadAnswer = S_OK;         // what Load answers, after it read the stream
 };
 
 class TestPlugin final : public IBaseFilter, public ISpecifyPropertyPages, public IPersistStream,

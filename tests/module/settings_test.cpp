@@ -172,6 +172,50 @@ TEST_F(SettingsTest, StreamsAreGivenBackAfterSaveAndLoad) {
     m.plugin->heldStream = nullptr;
 }
 
+// A Save that answers a failure may have written part of a record: the host's
+// stream gets none of it, and a line says so; an answer that succeeds (S_FALSE
+// too) hands over the whole record and says nothing.
+TEST_F(SettingsTest, AFailedSaveHandsTheHostNothingAndIsSaid) {
+    const CLSID id = {0x5e771a65, 0x1234, 0x4321, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        HRESULT answer;
+        const char* code;  // of the line, or null for none
+        const char* name;
+    };
+    const Case cases[] = {
+        {S_OK, nullptr, nullptr},
+        {S_FALSE, nullptr, nullptr},
+        {E_FAIL, "0x80004005", "E_FAIL"},
+        {STG_E_MEDIUMFULL, "0x80030070", "STG_E_MEDIUMFULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.answer);
+        vhost::DiagnosticCollector lines;
+        PluginConfig config = Saving(37, 64);
+        config.saveAnswer = c.answer;
+        ModuleAround m(config);
+        m.module.classId = id;
+
+        vhost::MemoryByteStream host;
+        m.module.SaveSettings(&host);
+        EXPECT_EQ(m.plugin->saveCalls, 1);
+        const std::vector<vhost::DiagnosticLine> said = lines.Take("settings-failed");
+        if (c.code) {
+            EXPECT_TRUE(host.writes.empty());
+            EXPECT_TRUE(host.bytes.empty());
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0]["id"], "{5E771A65-1234-4321-0102-030405060708}");
+            EXPECT_EQ(said[0]["call"], "Save");
+            EXPECT_EQ(said[0]["code"], c.code);
+            EXPECT_EQ(said[0]["answer"], c.name);
+        } else {
+            EXPECT_EQ(host.bytes.size(), 64u);
+            EXPECT_TRUE(said.empty());
+        }
+        EXPECT_EQ(m.plugin->References(), 1);
+    }
+}
+
 TEST_F(SettingsTest, WithoutPersistenceNeitherStreamIsTouched) {
     PluginConfig c = Saving(40, 40);
     c.offersPersistence = false;
