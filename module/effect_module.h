@@ -113,6 +113,8 @@ public:
     // In process under auto: this module's alive mark (isolation/choice.h),
     // set when it is made and cleared when it ends; empty otherwise.
     char aliveMark[96] = {};
+    // A block of more than two channels was said (once per module; audio thread).
+    bool saidManyChannels = false;
 };
 
 // Creation paths used by the handler and by the CreateVeskModule export.

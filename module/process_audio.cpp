@@ -20,6 +20,7 @@
 #include "graph/graph_host.h"
 #include "module/block_conversion.h"
 #include "module/dmo_road.h"
+#include "platform/diagnostics.h"
 #include <algorithm>
 #include <cstring>
 
@@ -35,10 +36,6 @@ constexpr int kGraphFrames = GraphHost::kMaxFrames;
 void EffectModule::ProcessAudio(AudioBlock* block) {
     // After a fault in the plug-in every block goes back as it came.
     if (active != 1 || calls.Failed()) return;
-    if (isolated) {
-        isolated->ProcessAudio(block);
-        return;
-    }
     // A host that hands over no buffer or no channel count gets its block back as it is.
     if (!block || !block->bufferRef || !block->channelCountRef) return;
     double* buffer = *block->bufferRef;
@@ -46,10 +43,22 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
     // A negative count is taken as an empty block rather than handed on.
     const int frames = std::max(block->frameCount, 0);
     if (!buffer && frames > 0) return;
+    // Every road takes one or two channels; other blocks go back as they came,
+    // decided here before the road is chosen.
+    if (channels < 1) return;
+    if (channels > 2) {
+        if (!saidManyChannels) {
+            saidManyChannels = true;
+            diag::Line("channels-left").ClassId("id", classId).Number("channels", channels).Emit();
+        }
+        return;
+    }
+    if (isolated) {
+        isolated->ProcessAudio(block);
+        return;
+    }
 
     if (HasDirectProcess()) {
-        // Not even one frame fits the float array: leave the block as it is.
-        if (channels < 1 || channels > kDirectValues) return;
         const int pieceFrames = kDirectValues / channels;
         int done = 0;
         do {  // a 0-frame block still makes one call
@@ -60,9 +69,6 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
         return;
     }
 
-    // The graph's and the DMO's links run one or two channels; other host
-    // blocks are left alone.
-    if (channels != 1 && channels != 2) return;
     int done = 0;
     if (dmoRoad) {
         do {

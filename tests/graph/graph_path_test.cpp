@@ -7,6 +7,7 @@
 #include "tests/support/malloc_spy.h"
 #include "tests/support/module_support.h"
 #include "tests/support/test_signal.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 #include <qedit.h>
 #include <gtest/gtest.h>
@@ -227,11 +228,16 @@ TEST_F(GrabberModule, ValuesNotDeliveredWithinThePushAreSilence) {
 }
 
 TEST_F(GrabberModule, OtherChannelCountsLeaveTheBlockAlone) {
-    for (int channels : {0, 3, 6, -1}) {
+    vhost::DiagnosticCollector lines;
+    for (int channels : {0, 3, 6, -1, 6}) {
         std::vector<double> s(12, 1234.0);
         ASSERT_TRUE(engine.ProcessInterleaved(module.get(), s.data(), 2, channels));
         EXPECT_EQ(s, std::vector<double>(12, 1234.0)) << channels;
     }
+    // More than two channels: one line for the module, for the first such block.
+    std::vector<vhost::DiagnosticLine> said = lines.Take("channels-left");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["channels"], "3");
 }
 
 TEST_F(GrabberModule, AudioPathMakesNoTaskMemoryCallPerBlock) {

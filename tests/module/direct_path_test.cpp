@@ -2,6 +2,7 @@
 // plug-in registered for the process.
 #include "module/effect_module.h"
 #include "tests/module/direct_plugin_fixture.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -77,8 +78,6 @@ TEST_F(DirectPath, LargeBlocksGoInConsecutivePiecesOfAtMost512Values) {
         {2, 256, {256}},
         {2, 1000, {256, 256, 256, 232}},
         {1, 1100, {512, 512, 76}},
-        {3, 200, {170, 30}},
-        {8, 64, {64}},
     };
     Create();
     for (const Case& c : cases) {
@@ -120,6 +119,35 @@ TEST_F(DirectPath, ChannelCountsThatFitNoFrameLeaveTheBlockAlone) {
         EXPECT_TRUE(plugin.calls.empty()) << channels;
         EXPECT_EQ(samples, std::vector<double>(8, 1000.0)) << channels;
     }
+}
+
+// The plug-in's call carries frames only, and a plug-in reads them as stereo:
+// a block of more than two channels goes back as it came, said once per module.
+TEST_F(DirectPath, BlocksOfMoreThanTwoChannelsAreLeftAsTheyCameAndSaidOnce) {
+    vhost::DiagnosticCollector lines;
+    Create();
+    plugin.process = [](float* data, LONG frames) {
+        for (LONG i = 0; i < 2 * frames; ++i) data[i] *= 0.5f;
+    };
+    for (int channels : {3, 8, 8, 3}) {
+        SCOPED_TRACE(channels);
+        plugin.calls.clear();
+        std::vector<double> samples(static_cast<size_t>(channels) * 64);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<double>(i);
+        const std::vector<double> sent = samples;
+        Run(samples, 64, channels);
+        EXPECT_TRUE(plugin.calls.empty());
+        EXPECT_EQ(samples, sent);
+    }
+    std::vector<vhost::DiagnosticLine> said = lines.Take("channels-left");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["id"], "{6E1D2A40-5B7C-4E11-9A3D-0C7F41B2D901}");
+    EXPECT_EQ(said[0]["channels"], "3");
+    // Stereo still goes to the plug-in.
+    std::vector<double> stereo(8, 1000.0);
+    Run(stereo, 4, 2);
+    EXPECT_EQ(plugin.calls.size(), 1u);
+    EXPECT_NEAR(stereo[0], 500.0, 1e-3);
 }
 
 TEST_F(DirectPath, NegativeFrameCountIsAnEmptyBlock) {
