@@ -13,6 +13,14 @@ HMODULE LoadAutomationLibrary() {
 
 bool AutomationLibraryLoaded() { return automationLibrary != nullptr; }
 
+void KeepLibraryMapped() {
+    static volatile LONG pinned = 0;
+    if (InterlockedExchange(&pinned, 1)) return;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&KeepLibraryMapped), &self);
+}
+
 HRESULT ReturnInterface(IUnknown* iface, void** out) {
     if (!out) return E_POINTER;
     *out = iface;

@@ -12,6 +12,11 @@ HMODULE LoadAutomationLibrary();
 // True while the automation library is held (for tests).
 bool AutomationLibraryLoaded();
 
+// Keeps this library mapped for the rest of the process (it is pinned once):
+// called when an object of ours stays held outside after its module ended, so
+// that its code is there when the holder calls it, after the host unloaded us.
+void KeepLibraryMapped();
+
 // Hands out an interface with a reference added.
 HRESULT ReturnInterface(IUnknown* iface, void** out);
 

@@ -55,7 +55,9 @@ ULONG STDMETHODCALLTYPE ExternalBufferSample::Release() {
 HRESULT STDMETHODCALLTYPE ExternalBufferSample::GetPointer(BYTE** out) {
     if (!out) return E_POINTER;
     *out = buffer;
-    return S_OK;
+    // Detached (the push ended): an error, so that a plug-in that kept the
+    // sample writes through no pointer.
+    return buffer ? S_OK : VFW_E_BUFFER_NOTSET;
 }
 
 LONG STDMETHODCALLTYPE ExternalBufferSample::GetSize() { return bufferSize; }

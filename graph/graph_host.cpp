@@ -1,5 +1,6 @@
 #include "graph/graph_host.h"
 
+#include "framework/object_base.h"
 #include "graph/capture_sink_filter.h"
 #include "graph/push_source_filter.h"
 #include "platform/diagnostics.h"
@@ -60,6 +61,8 @@ GraphHost::~GraphHost() {
 }
 
 void GraphHost::Abandon() {
+    // The failed plug-in may still hold and call the own filters.
+    if (source || sink) KeepLibraryMapped();
     built = false;
     connected = false;
     graph.Abandon();
@@ -370,6 +373,8 @@ void GraphHost::ReleaseGraph() {
     pluginIn.Reset();
     pluginOut.Reset();
     sinkIn.Reset();
+    // Held outside beyond our own reference: they outlive the module.
+    if ((source && source->ReferenceCount() > 1) || (sink && sink->ReferenceCount() > 1)) KeepLibraryMapped();
     source.Reset();
     sink.Reset();
     plugin.Reset();

@@ -1,5 +1,7 @@
 #include "graph/push_source_filter.h"
 
+#include "framework/object_base.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -77,8 +79,11 @@ PushSourceFilter::PushSourceFilter(IUnknown* outer, HRESULT* result)
     if (!sample && result) *result = E_OUTOFMEMORY;
 }
 
-// The sample's reference goes before the pins (with the filter base).
-PushSourceFilter::~PushSourceFilter() = default;
+// The sample's reference goes before the pins (with the filter base). A
+// plug-in that still holds the sample calls its code later.
+PushSourceFilter::~PushSourceFilter() {
+    if (sample && sample->ReferenceCount() > 1) KeepLibraryMapped();
+}
 
 void PushSourceFilter::SetDownstreamInput(IMemInputPin* input) { downstream = input; }
 

@@ -1,6 +1,7 @@
 #include "module/effect_module.h"
 
 #include "catalogue/catalogue.h"
+#include "framework/object_base.h"
 #include "graph/graph_host.h"
 #include "module/dmo_road.h"
 #include "platform/diagnostics.h"
@@ -102,6 +103,8 @@ bool EffectModule::Teardown() {
     graphHost.reset();
     dmoRoad.reset();
     const bool pageLeftOpen = static_cast<bool>(page);
+    // The page may still call the site in the module's memory.
+    if (pageLeftOpen) KeepLibraryMapped();
     plugin = nullptr;
     if (aliveMark[0]) {
         char idText[39];

@@ -122,7 +122,9 @@ TEST_F(SampleTest, AttachAndDetachTheDataArea) {
     EXPECT_EQ(sample->GetSize(), 4096);
     EXPECT_EQ(sample->GetActualDataLength(), 4096);
     EXPECT_EQ(sample->AttachBuffer(nullptr, 0), S_OK);
-    sample->GetPointer(&p);
+    // Detached: no pointer, and an error that says so.
+    p = area;
+    EXPECT_EQ(sample->GetPointer(&p), VFW_E_BUFFER_NOTSET);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(sample->GetSize(), 0);
     EXPECT_EQ(sample->GetActualDataLength(), 0);

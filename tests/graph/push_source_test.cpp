@@ -150,7 +150,7 @@ TEST(PushSource, SampleKeptDownstreamOutlivesTheFilterAndEndsWithItsLastReferenc
     auto* sample = static_cast<ExternalBufferSample*>(input.kept);
     EXPECT_EQ(sample->ReferenceCount(), 1);
     BYTE* data = reinterpret_cast<BYTE*>(1);
-    EXPECT_EQ(sample->GetPointer(&data), S_OK);
+    EXPECT_EQ(sample->GetPointer(&data), VFW_E_BUFFER_NOTSET);
     EXPECT_EQ(data, nullptr);  // detached after the push
     EXPECT_EQ(sample->GetSize(), 0);
     AM_MEDIA_TYPE* type = nullptr;

@@ -468,6 +468,24 @@ TEST_F(HostileThroughDll, ASampleKeptByThePlugInIsAliveWhenItIsGivenBack) {
     }
 }
 
+// A plug-in that writes into the sample it kept, between pushes: the sample
+// answers GetPointer with an error and no pointer, so nothing is written
+// anywhere, and the blocks after go on as before.
+TEST_F(HostileThroughDll, ASampleKeptPastItsPushGivesNoPointerToWriteThrough) {
+    vesk::ModulePtr module = Create(CLSID_KeepsSample);
+    ASSERT_NE(module, nullptr);
+    for (int block = 1; block <= 3; ++block) {
+        ExpectBlocks(module.get(), block, block, true);
+        Hostile()->keptPointerAnswer = S_OK;
+        WriteKept();
+        EXPECT_EQ(Hostile()->keptPointerAnswer, VFW_E_BUFFER_NOTSET) << "block " << block;
+    }
+    EXPECT_EQ(Hostile()->keptWritesThroughNull, 0);
+    EXPECT_EQ(Hostile()->keptBytesWritten, 0);
+    module.reset();
+    EXPECT_EQ(Hostile()->keptReleased, 1);
+}
+
 // A plug-in that keeps the sample and then faults inside Receive: once the
 // landing is back, the sample it holds points at no data, not into the audio
 // thread's block, which is gone when the callback returns.
@@ -482,7 +500,7 @@ TEST_F(HostileThroughDll, ASampleKeptAcrossAFaultPointsAtNoData) {
     IMediaSample* kept = KeptSample();
     ASSERT_NE(kept, nullptr);
     BYTE* data = reinterpret_cast<BYTE*>(&kept);
-    EXPECT_EQ(kept->GetPointer(&data), S_OK);
+    EXPECT_EQ(kept->GetPointer(&data), VFW_E_BUFFER_NOTSET);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(kept->GetSize(), 0);
     EXPECT_EQ(kept->GetActualDataLength(), 0);
@@ -551,6 +569,39 @@ TEST_F(HostileThroughDll, DestroyingAModuleWithItsEditorOpenClosesThePageFirst) 
     }
     EXPECT_EQ(Probe()->parameterChanges, changes);
     EXPECT_TRUE(diagnostics.Take("fault").empty());
+}
+
+// A plug-in that keeps the sample beyond its module, the handler and the DLL:
+// the host unloads the adapter, and the plug-in gives the sample back later.
+// The sample's code is the adapter's, so the adapter stays mapped.
+TEST(OutlivingPlugIn, GivesItsSampleBackAfterTheHostUnloadedTheAdapter) {
+    ASSERT_NE(Module(), nullptr) << DllPath();
+    ASSERT_NE(Hostile(), nullptr);
+    testreg::Registration registry;
+    Register(registry, CLSID_Outlives, "Test Outlives");
+    ResetHostile();
+    const std::string path = vhost::DefaultAdapterPath();
+    {
+        vhost::AdapterLibrary dll;
+        ASSERT_TRUE(dll.Load(path)) << dll.Error();
+        vesk::HandlerPtr handler(dll.CreateAdapterHandler());
+        handler->ListPlugins();
+        vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(CLSID_Outlives).c_str()));
+        ASSERT_NE(module, nullptr);
+        vhost::RecordingEngine engine;
+        module->AttachToHost(&engine);
+        std::vector<double> values = Block(1);
+        EXPECT_TRUE(engine.ProcessInterleaved(module.get(), values.data(), kFrames, 2));
+        EXPECT_TRUE(Halved(Block(1), values));
+        module.reset();
+        handler.reset();
+    }  // the host unloads the adapter
+    EXPECT_EQ(Hostile()->keepersAlive, 1);
+    // Without the adapter's image the plug-in's Release would run into unmapped code.
+    ASSERT_NE(GetModuleHandleA(path.c_str()), nullptr) << "the adapter was unmapped with its sample held";
+    EXPECT_EQ(ReleaseKept(), 1);
+    EXPECT_EQ(Hostile()->keptFreedEarly, 0);
+    EXPECT_EQ(Hostile()->keptReleased, 1);
 }
 
 }  // namespace

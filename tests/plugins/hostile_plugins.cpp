@@ -349,6 +349,23 @@ __declspec(dllexport) HostileProbe* HostileState(void) { return &hostile; }
 
 __declspec(dllexport) IMediaSample* HostileKeptSample(void) { return latestKept; }
 
+__declspec(dllexport) void HostileWriteKept(void) {
+    if (!latestKept) return;
+    BYTE* data = nullptr;
+    const HRESULT hr = latestKept->GetPointer(&data);
+    hostile.keptPointerAnswer = hr;
+    if (FAILED(hr)) return;
+    const LONG size = latestKept->GetSize();
+    if (!data) {
+        ++hostile.keptWritesThroughNull;
+        return;
+    }
+    if (size > 0) {
+        FillMemory(data, static_cast<SIZE_T>(size), 0x5A);
+        hostile.keptBytesWritten += size;
+    }
+}
+
 __declspec(dllexport) LONG HostileReleaseKept(void) {
     std::vector<Outlives*> outliving;
     outliving.swap(outlivingKeepers);

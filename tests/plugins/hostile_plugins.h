@@ -78,6 +78,9 @@ struct HostileProbe {
     LONG keptReleased;               // kept samples given back alive
     LONG keptFreedEarly;             // kept samples found freed before they were given back
     LONG keepersAlive;               // keepers holding themselves past their module (CLSID_Outlives)
+    LONG keptPointerAnswer;          // GetPointer's answer at the latest HostileWriteKept()
+    LONG keptWritesThroughNull;      // writes that GetPointer's success would have sent through null
+    LONG keptBytesWritten;           // bytes written into a kept sample's data by HostileWriteKept()
 
     // The end-of-stream plug-in. Set by tests: the block after which it ends the stream.
     LONG endOfStreamAfter;
@@ -88,6 +91,7 @@ struct HostileProbe {
 typedef HostileProbe* (*HostileStateFn)(void);
 typedef LONG (*HostileReleaseKeptFn)(void);
 typedef IMediaSample* (*HostileKeptSampleFn)(void);
+typedef void (*HostileWriteKeptFn)(void);
 
 #ifdef __cplusplus
 }
@@ -143,6 +147,13 @@ inline void ResetHostile() {
 inline IMediaSample* KeptSample() {
     auto fn = Export<HostileKeptSampleFn>("HostileKeptSample");
     return fn ? fn() : nullptr;
+}
+
+// What a plug-in does that writes into the sample it kept, later, outside
+// every push: asks GetPointer and, on success, writes the sample's size in
+// bytes there (a null pointer is counted instead of written through).
+inline void WriteKept() {
+    if (auto fn = Export<HostileWriteKeptFn>("HostileWriteKept")) fn();
 }
 
 // Gives back what the CLSID_Outlives plug-ins still hold (their kept sample,
