@@ -1,5 +1,7 @@
 #include "graph/capture_sink_filter.h"
 
+#include "platform/diagnostics.h"
+
 #include <cstring>
 #include <new>
 
@@ -7,7 +9,15 @@ CaptureSinkFilter::CaptureSinkFilter(IUnknown* outer) : RendererBase(GUID_NULL, 
 
 CaptureSinkFilter::~CaptureSinkFilter() = default;
 
+namespace {
+// RenderUnclocked's answer when the sample is for the renderer's own path.
+constexpr HRESULT kTakeRendererPath = S_FALSE;
+}  // namespace
+
+// The copy runs in RenderSample under interfaceLock (on either path), so
+// binding under it waits for a copy another thread has under way.
 void CaptureSinkFilter::BindOutputBuffer(float* buffer, int channelCount, int capacity) {
+    ScopedLock hold(&interfaceLock);
     // A block starts: an end of stream the plug-in sent during an earlier one
     // would make the renderer refuse every later sample, so it is forgotten.
     if (buffer && endOfStream) ClearEndOfStream();
@@ -17,7 +27,55 @@ void CaptureSinkFilter::BindOutputBuffer(float* buffer, int channelCount, int ca
     channels = channelCount;
 }
 
+int CaptureSinkFilter::UnbindOutputBuffer() {
+    ScopedLock hold(&interfaceLock);
+    const int written = filled;
+    outputBuffer = nullptr;
+    frameCapacity = 0;
+    filled = 0;
+    return written;
+}
+
 void CaptureSinkFilter::SetOutputChannels(BYTE stereo) { channels = stereo ? 2 : 1; }
+
+void CaptureSinkFilter::Identify(const CLSID& pluginClass) { plugin = pluginClass; }
+
+HRESULT CaptureSinkFilter::HandleSample(IMediaSample* sample) {
+    {
+        ScopedLock hold(&interfaceLock);
+        const HRESULT hr = RenderUnclocked(sample);
+        if (hr != kTakeRendererPath) return hr;
+    }
+    return RendererBase::HandleSample(sample);
+}
+
+// Under interfaceLock, which every state change, flush and end of stream takes
+// first: what admission checks cannot change until the copy is done.
+HRESULT CaptureSinkFilter::RenderUnclocked(IMediaSample* sample) {
+    if (clock || state != State_Running || !streaming || !sample || !inputPin) return kTakeRendererPath;
+    // Stopped, flushing, or a type refused before: the renderer's path refuses it.
+    if (inputPin->CheckReceiveAllowed() != S_OK || heldSample || endOfStream) return kTakeRendererPath;
+    IMediaSample2* properties = nullptr;
+    if (FAILED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&properties))) || !properties)
+        return kTakeRendererPath;
+    AM_SAMPLE2_PROPERTIES props;
+    const HRESULT read = properties->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props));
+    properties->Release();
+    if (FAILED(read)) return kTakeRendererPath;
+    // A type that differs from the connection's is checked and adopted there.
+    if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) &&
+        (!props.pMediaType || !MediaTypesEqual(props.pMediaType, &inputPin->ConnectionType())))
+        return kTakeRendererPath;
+    if (positionObject) positionObject->RecordSampleTime(sample);
+    REFERENCE_TIME start = 0, end = 0;
+    // An end before the start: dropped, as the renderer drops it.
+    if (FAILED(ReadSampleTimes(sample, &start, &end))) return S_OK;
+    signalTime = props.tStop;
+    OnBeforeRender(sample);
+    RenderSample(sample);
+    OnAfterRender(sample);
+    return S_OK;
+}
 
 void CaptureSinkFilter::OnSampleHeldWhilePaused(IMediaSample*) {}
 
@@ -25,7 +83,16 @@ HRESULT CaptureSinkFilter::OnConnectionBroken() { return S_OK; }
 
 HRESULT CaptureSinkFilter::OnConnectionComplete(IPin*) { return S_OK; }
 
+// Runs under interfaceLock, on both paths.
 HRESULT CaptureSinkFilter::RenderSample(IMediaSample* sample) {
+    if (!outputBuffer) {
+        // No push under way: the delivery is dropped, and said once.
+        if (!saidUnbound) {
+            saidUnbound = true;
+            diag::Line("unbound-delivery").ClassId("id", plugin).Emit();
+        }
+        return S_OK;
+    }
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return S_OK;
     LONG size = sample->GetSize();

@@ -137,6 +137,7 @@ void GraphHost::BuildGraph(IBaseFilter* pluginFilter) {
     if (madeSink) madeSink->AddRef();
     source.Adopt(madeSource);
     sink.Adopt(madeSink);
+    if (sink) sink->Identify(pluginClass);
 
     FillFormat(true);
     plugin.Adopt(pluginFilter);
@@ -328,16 +329,16 @@ bool GraphHost::ProcessBlock(float* input, float* output, int frames) {
         sink->BindOutputBuffer(output, outChannels, frames);
         step = "Receive";
         source->PushBlock(input, frames);
-        delivered = sink->Filled();
+        // Waits for a copy another thread of the plug-in has under way.
+        delivered = sink->UnbindOutputBuffer();
         step = "Release";
-        sink->BindOutputBuffer(nullptr, outChannels, 0);
         memory->Release();
     });
     // The arrays end with this call: what the plug-in delivers later is written
-    // nowhere and a sample it kept points nowhere, also after a landing (both
-    // are plain stores in our own objects).
+    // nowhere and a sample it kept points nowhere, also after a landing (our
+    // own objects; a lock the landing left held is this thread's own).
     if (!completed) {
-        sink->BindOutputBuffer(nullptr, outChannels, 0);
+        sink->UnbindOutputBuffer();
         source->DetachSample();
     }
     if (!completed || found < 0 || !memory) return false;

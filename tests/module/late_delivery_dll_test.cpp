@@ -1,6 +1,7 @@
 // A plug-in that delivers a block after the push returned, through the DLL.
 #include "tests/plugins/test_plugins.h"
 #include "tests/support/test_registry.h"
+#include "tools/host/debug_lines.h"
 #include "tools/host/vesk_host.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -71,6 +72,57 @@ TEST(LateDeliveryThroughDll, BlockDeliveredAfterThePushIsWrittenNowhere) {
 
     DeleteFiber(fiber);
     ConvertFiberToThread();
+    handler.reset();
+    EXPECT_EQ(Probe()->outstandingReferences, 0);
+    EXPECT_EQ(Probe()->filtersCreated, Probe()->filtersDestroyed);
+}
+
+// A plug-in whose own thread delivers a block while the push runs, with the
+// copy into the sink held half done until after the push returned: the push
+// waits for the copy, so nothing lands in the audio thread's stack after it,
+// and the thread's deliveries with no push under way are dropped and said once.
+TEST(LateDeliveryThroughDll, ACopyFromThePlugInsThreadEndsBeforeThePushReturns) {
+    ASSERT_NE(Module(), nullptr) << DllPath();
+    testreg::Registration registry;
+    Register(registry, CLSID_OwnThread, "Test Own Thread");
+    ResetProbe();
+    vhost::DiagnosticCollector lines;
+    vhost::AdapterLibrary dll;
+    ASSERT_TRUE(dll.Load(vhost::DefaultAdapterPath())) << dll.Error();
+    vesk::HandlerPtr handler(dll.CreateAdapterHandler());
+    handler->ListPlugins();
+    vesk::ModulePtr module(handler->CreateModuleForClassIdText(testreg::GuidText(CLSID_OwnThread).c_str()));
+    ASSERT_NE(module, nullptr);
+    vhost::RecordingEngine engine;
+    module->AttachToHost(&engine);
+
+    std::vector<double> signal(2 * 256);
+    for (size_t i = 0; i < signal.size(); ++i) signal[i] = 1000.0 + static_cast<double>(i);
+    FiberBlock block{&engine, module.get(), signal};
+    block.mainFiber = ConvertThreadToFiber(nullptr);
+    ASSERT_NE(block.mainFiber, nullptr);
+    void* fiber = CreateFiber(256 * 1024, &FiberBlock::Main, &block);
+    ASSERT_NE(fiber, nullptr);
+    SwitchToFiber(fiber);
+    ASSERT_TRUE(block.called);
+    EXPECT_EQ(Probe()->receiveCalls, 1);
+    ASSERT_LT(block.low, block.high);
+    const std::vector<BYTE> before(block.low, block.high);
+
+    EXPECT_EQ(OwnThreadFinish(), 3);  // the held copy goes on, then two deliveries with no push
+    const std::vector<BYTE> after(block.low, block.high);
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    EXPECT_EQ(changed, 0u) << "bytes of the finished block's stack written";
+    // The held delivery was part of the push: the block came back whole.
+    for (size_t i = 0; i < signal.size(); ++i) ASSERT_NEAR(block.samples[i], signal[i], 1e-3) << i;
+    std::vector<vhost::DiagnosticLine> said = lines.Take("unbound-delivery");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["id"], testreg::GuidText(CLSID_OwnThread));
+
+    DeleteFiber(fiber);
+    ConvertFiberToThread();
+    module.reset();
     handler.reset();
     EXPECT_EQ(Probe()->outstandingReferences, 0);
     EXPECT_EQ(Probe()->filtersCreated, Probe()->filtersDestroyed);

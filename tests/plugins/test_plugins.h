@@ -84,6 +84,7 @@ struct TestPluginProbe {
 
 typedef TestPluginProbe* (*TestPluginStateFn)(void);
 typedef void (*TestPluginResetFn)(void);
+typedef LONG (*OwnThreadFinishFn)(void);
 
 #ifdef __cplusplus
 }
@@ -126,6 +127,11 @@ inline constexpr GUID CLSID_NoPages = TEST_PLUGIN_GUID(0x0D);
 // Delivers nothing while a block is pushed: it keeps the latest block and delivers
 // it when it is stopped.
 inline constexpr GUID CLSID_HoldsBack = TEST_PLUGIN_GUID(0x0E);
+// Delivers from a thread of its own (own_thread_plugin.cpp): during the push it
+// hands the block to its thread, whose copy into the sink is held at a page the
+// plug-in opens only when OwnThreadFinish() is called; its Receive returns as
+// soon as the copy is held. Then its thread delivers the block twice more.
+inline constexpr GUID CLSID_OwnThread = TEST_PLUGIN_GUID(0x0F);
 
 // Pass-through whose QueryInterface answers S_OK and no interface for
 // IID_OptionalInterfaceA, IID_OptionalInterfaceB and IID_DirectProcessInterface
@@ -196,6 +202,13 @@ inline TestPluginProbe* Probe() {
 // Clears every counter and record; sizes and extra frames back to their defaults.
 inline void ResetProbe() {
     if (auto fn = Export<TestPluginResetFn>("TestPluginReset")) fn();
+}
+
+// Lets the CLSID_OwnThread plug-in's held copy go on and waits for its thread
+// to end its deliveries; answers the deliveries its thread made, -1 if none ran.
+inline LONG OwnThreadFinish() {
+    auto fn = Export<OwnThreadFinishFn>("OwnThreadFinish");
+    return fn ? fn() : -1;
 }
 
 // Registers one variant as a plug-in does: the class with InprocServer32 =
