@@ -89,7 +89,7 @@ HRESULT CaptureSinkFilter::RenderSample(IMediaSample* sample) {
         // No push under way: the delivery is dropped, and said once.
         if (!saidUnbound) {
             saidUnbound = true;
-            diag::Line("unbound-delivery").ClassId("id", plugin).Emit();
+            diag::Line(diag::event::kUnboundDelivery).ClassId(diag::key::kId, plugin).Emit();
         }
         return S_OK;
     }

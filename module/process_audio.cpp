@@ -49,7 +49,10 @@ void EffectModule::ProcessAudio(AudioBlock* block) {
     if (channels > 2) {
         if (!saidManyChannels) {
             saidManyChannels = true;
-            diag::Line("channels-left").ClassId("id", classId).Number("channels", channels).Emit();
+            diag::Line(diag::event::kChannelsLeft)
+                .ClassId(diag::key::kId, classId)
+                .Number(diag::key::kChannels, channels)
+                .Emit();
         }
         return;
     }

@@ -32,6 +32,8 @@ inline constexpr char kNoMemoryInput[] = "no-memory-input";
 inline constexpr char kNotCreated[] = "not-created";
 inline constexpr char kLeftOut[] = "left-out";
 inline constexpr char kSettingsFailed[] = "settings-failed";
+inline constexpr char kChannelsLeft[] = "channels-left";
+inline constexpr char kUnboundDelivery[] = "unbound-delivery";
 inline constexpr char kFault[] = "fault";
 inline constexpr char kLate[] = "late";
 inline constexpr char kAutoIsolated[] = "auto-isolated";
@@ -60,6 +62,7 @@ inline constexpr char kServer[] = "server";
 inline constexpr char kBlock[] = "block";
 inline constexpr char kFrames[] = "frames";
 inline constexpr char kDeadlineMs[] = "deadline-ms";
+inline constexpr char kChannels[] = "channels";
 // Written by Result and Exception.
 inline constexpr char kCode[] = "code";
 inline constexpr char kAnswer[] = "answer";
@@ -81,15 +84,24 @@ inline constexpr const char* kNotCreatedKeys[] = {key::kId, key::kName, key::kSt
 inline constexpr const char* kLeftOutKeys[] = {key::kId,   key::kName,   key::kReason, key::kKind,
                                                key::kCode, key::kAnswer, key::kIn,     key::kOut};
 inline constexpr const char* kSettingsFailedKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
+inline constexpr const char* kChannelsLeftKeys[] = {key::kId, key::kChannels};
+inline constexpr const char* kUnboundDeliveryKeys[] = {key::kId};
 inline constexpr const char* kFaultKeys[] = {key::kId, key::kCall, key::kCode, key::kAnswer};
 inline constexpr const char* kLateKeys[] = {key::kId, key::kCall, key::kBlock, key::kFrames, key::kDeadlineMs};
 inline constexpr const char* kAutoIsolatedKeys[] = {key::kId, key::kName, key::kReason, key::kCall};
 inline constexpr EventKeys kEvents[] = {
-    {event::kModule, kModuleKeys},         {event::kRefused, kRefusedKeys},
-    {event::kGraph, kGraphKeys},           {event::kNoMemoryInput, kNoMemoryInputKeys},
-    {event::kNotCreated, kNotCreatedKeys}, {event::kLeftOut, kLeftOutKeys},
-    {event::kSettingsFailed, kSettingsFailedKeys}, {event::kFault, kFaultKeys},
-    {event::kLate, kLateKeys},             {event::kAutoIsolated, kAutoIsolatedKeys},
+    {event::kModule, kModuleKeys},
+    {event::kRefused, kRefusedKeys},
+    {event::kGraph, kGraphKeys},
+    {event::kNoMemoryInput, kNoMemoryInputKeys},
+    {event::kNotCreated, kNotCreatedKeys},
+    {event::kLeftOut, kLeftOutKeys},
+    {event::kSettingsFailed, kSettingsFailedKeys},
+    {event::kChannelsLeft, kChannelsLeftKeys},
+    {event::kUnboundDelivery, kUnboundDeliveryKeys},
+    {event::kFault, kFaultKeys},
+    {event::kLate, kLateKeys},
+    {event::kAutoIsolated, kAutoIsolatedKeys},
 };
 
 class Line {
