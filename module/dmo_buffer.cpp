@@ -1,5 +1,7 @@
 #include "module/dmo_buffer.h"
 
+#include "framework/object_base.h"
+
 #include <malloc.h>
 #include <new>
 
@@ -54,7 +56,5 @@ HRESULT STDMETHODCALLTYPE DmoBuffer::GetBufferAndLength(BYTE** buffer, DWORD* ou
 void DmoBuffer::LeaveHeld(DmoBuffer* buffer) {
     if (!buffer) return;
     // The DMO may call the buffer after the host unloaded the adapter: its code stays mapped.
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&DmoBuffer::Create), &self);
+    KeepLibraryMapped();
 }
