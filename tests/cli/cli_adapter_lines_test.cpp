@@ -516,6 +516,31 @@ protected:
     TempFolder dir;
 };
 
+// A Save that answers a failure (after writing its record) fails preset save
+// and the editor's --save-preset, with the adapter's line, and nothing is written.
+TEST_F(FaultsOutsideTheAudio, ASaveThatAnswersAFailureWritesNothing) {
+    const std::string hostile = "--plugin \"Test Hostile\" ";
+    const std::string saved = Quote(dir.Path("s.preset"));
+    for (const std::string& args : {"preset save " + hostile + saved,
+                                    "editor " + hostile + "--screenshot " + Quote(dir.Path("shot.png")) +
+                                        " --save-preset " + saved}) {
+        SCOPED_TRACE(args);
+        HostileFailure saveFails(HostileSave, HostileAnswersFailure, 1);
+        RunResult r = Ostrane(args);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r.err, "Quorvel Ostrane: settings-failed id=" +
+                                       testreg::GuidText(testplugins::CLSID_Hostile) +
+                                       " call=Save code=0x80004005 answer=E_FAIL"))
+            << r.err;
+        EXPECT_NE(r.err.find("ostrane: error: \"Test Hostile\" could not save its settings: its Save answered "
+                             "E_FAIL (0x80004005); nothing was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(FileExists(dir.Path("s.preset")));
+        EXPECT_FALSE(FileExists(dir.Path("shot.png")));
+    }
+}
+
 TEST_F(FaultsOutsideTheAudio, FailTheCommandWithTheFaultLine) {
     const std::string hostile = "--plugin \"Test Hostile\" ";
     const std::string preset = Quote(dir.Path("h.preset"));
@@ -583,6 +608,34 @@ TEST_F(FaultsOutsideTheAudio, InABatchOnlyTheFileWhoseModuleFaultedFails) {
     EXPECT_FALSE(FileExists(dir.Path("out\\b.wav")));
     EXPECT_TRUE(FileExists(dir.Path("out\\c.wav")));
     EXPECT_NE(r.out.find("processed 2 of 3 files (1 failed)"), std::string::npos) << r.out;
+}
+
+
+// A plug-in without an output pin: nothing was offered to it, and the
+// command-line host says so instead of a refusal of formats.
+TEST(NoPinPlugIns, AreSaidToLackThePinNotToRefuseFormats) {
+    testreg::Registration registry;
+    testplugins::Register(registry, testplugins::CLSID_NoOutput, "Test No Output");
+    TempFolder dir;
+    ASSERT_TRUE(WriteWav(dir.Path("in.wav"), Sines(2, 2 * 256, 9000.0, 300.0, wav::SampleFormat::Int16)));
+    const std::string lacks = "the plug-in has no output pin, so no format was offered";
+
+    RunResult info = Ostrane("info --plugin \"No Output\"");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("not connected: " + lacks), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("took none"), std::string::npos) << info.out;
+
+    RunResult run = Ostrane("process --plugin \"No Output\" " + Quote(dir.Path("in.wav")) + " " +
+                            Quote(dir.Path("out.wav")));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("could not be connected: its audio needs the adapter's graph, and " + lacks),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("graph id=" + testreg::GuidText(testplugins::CLSID_NoOutput) + " step=output-pin"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("took none"), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir.Path("out.wav")));
 }
 
 }  // namespace

@@ -58,12 +58,15 @@ void LoopForever() {
     for (;;) turns = turns + 1;
 }
 
-// Counts the call and fails there when the probe says so.
-void Reached(HostileCall call) {
+// Counts the call and fails there when the probe says so; true when the call
+// is to answer a failure instead (HostileAnswersFailure).
+bool Reached(HostileCall call) {
     const LONG n = ++hostile.calls[call];
-    if (hostile.failCall != call || hostile.failAt == 0 || n != hostile.failAt) return;
+    if (hostile.failCall != call || hostile.failAt == 0 || n != hostile.failAt) return false;
     ++hostile.failures;
     switch (hostile.failKind) {
+        case HostileAnswersFailure:
+            return true;
         case HostileCppThrow: {
             // What Microsoft's compiler raises for a throw: the magic number, the object, its type.
             ULONG_PTR arguments[3] = {0x19930520, 0, 0};
@@ -100,6 +103,7 @@ void Reached(HostileCall call) {
             faults::WriteThroughNull();
             break;
     }
+    return false;
 }
 
 // A plug-in's own trace of its blocks, as some write it: no line end.
@@ -187,12 +191,14 @@ protected:
         return AudioFilter::StateSizeMax();
     }
     HRESULT SaveState(IStream* stream) override {
-        Reached(HostileSave);
-        return AudioFilter::SaveState(stream);
+        const bool fails = Reached(HostileSave);
+        const HRESULT hr = AudioFilter::SaveState(stream);
+        return fails ? E_FAIL : hr;
     }
     HRESULT LoadState(IStream* stream) override {
-        Reached(HostileLoad);
-        return AudioFilter::LoadState(stream);
+        const bool fails = Reached(HostileLoad);
+        const HRESULT hr = AudioFilter::LoadState(stream);
+        return fails ? E_FAIL : hr;
     }
 
 private:

@@ -53,6 +53,7 @@ enum HostileKind {
     HostileSleep,          // sleeps ten seconds
     HostileExitProcess,    // ExitProcess(kHostileExitCode)
     HostileGccThrow,       // a C++ throw of the plug-in's own GCC runtime, caught nowhere: it ends the process
+    HostileAnswersFailure,  // no fault: Save writes its record, then it and Load answer E_FAIL
 };
 
 // The exit code of HostileExitProcess.

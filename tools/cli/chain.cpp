@@ -184,8 +184,8 @@ bool ReportUnconnected(const Chain& chain, bool allowed) {
             "\"" + link->entry->name + "\" " + link->entry->id +
             (link->facts.road == "dmo"
                  ? " could not be connected: it is a DMO, and it took none of the types offered"
-                 : " could not be connected: its audio needs the adapter's graph, and the plug-in took "
-                   "none of the formats offered");
+                 : " could not be connected: its audio needs the adapter's graph, and " +
+                       link->facts.UnconnectedWhy());
         if (allowed) {
             Warning(what + "; its audio passes through unchanged (--allow-unconnected)");
             continue;

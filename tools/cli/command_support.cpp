@@ -116,10 +116,14 @@ bool ShowLinesFaulted(Session& session, const std::string& name, const std::stri
     return fault != nullptr;
 }
 
-const DiagnosticLine* FindRefusedLoad(const std::vector<DiagnosticLine>& lines) {
+const DiagnosticLine* FindSettingsFailed(const std::vector<DiagnosticLine>& lines, const std::string& call) {
     for (const auto& line : lines)
-        if (line.event == diag::event::kSettingsFailed && line[diag::key::kCall] == "Load") return &line;
+        if (line.event == diag::event::kSettingsFailed && line[diag::key::kCall] == call) return &line;
     return nullptr;
+}
+
+const DiagnosticLine* FindRefusedLoad(const std::vector<DiagnosticLine>& lines) {
+    return FindSettingsFailed(lines, "Load");
 }
 
 std::string RefusedLoadText(const std::string& name, const DiagnosticLine& refused, const std::string& path) {
@@ -203,7 +207,18 @@ bool OneLink(const Args& args, const std::string& command, Link& link, std::stri
 bool SettingsForPreset(Session& session, VeskModule* module, const std::string& name,
                        std::vector<unsigned char>& bytes) {
     bytes = SaveSettings(module);
-    if (ShowLinesFaulted(session, name, "while it saved its settings: nothing was written")) return false;
+    const std::vector<DiagnosticLine> lines = session.TakeLines();
+    PrintLines(lines);
+    if (const DiagnosticLine* fault = FindFault(lines)) {
+        Error(FaultText(name, *fault, "while it saved its settings: nothing was written"));
+        return false;
+    }
+    // A Save that answered a failure may have written part of a record; the adapter handed over none.
+    if (const DiagnosticLine* failed = FindSettingsFailed(lines, "Save")) {
+        Error("\"" + name + "\" could not save its settings: its Save answered " + (*failed)[diag::key::kAnswer] +
+              " (" + (*failed)[diag::key::kCode] + "); nothing was written");
+        return false;
+    }
     if (bytes.empty()) {
         Error(name + " saved no settings");
         return false;

@@ -70,6 +70,8 @@ bool ShowLinesFaulted(Session& session, const std::string& name, const std::stri
 
 // The adapter's line that the plug-in's Load answered a failure, or null.
 const DiagnosticLine* FindRefusedLoad(const std::vector<DiagnosticLine>& lines);
+// The adapter's line that the plug-in's call (Save or Load) answered a failure, or null.
+const DiagnosticLine* FindSettingsFailed(const std::vector<DiagnosticLine>& lines, const std::string& call);
 // What that line says for people: "NAME" did not take the settings of PATH.
 std::string RefusedLoadText(const std::string& name, const DiagnosticLine& refused, const std::string& path);
 // Loads a preset file's bytes into the module and shows what the adapter said;
@@ -88,8 +90,8 @@ bool SayWhetherTaken(const std::string& name, const std::string& path, const std
 // latency in the connection), null when the adapter said nothing.
 void FactsJson(JsonWriter& w, const ModuleFacts& facts);
 
-// The module's settings for a preset file; false, said, when it faults or
-// saves none.
+// The module's settings for a preset file; false, said, when it faults, its
+// Save answers a failure, or it saves none.
 bool SettingsForPreset(Session& session, VeskModule* module, const std::string& name,
                        std::vector<unsigned char>& bytes);
 

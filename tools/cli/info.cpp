@@ -25,7 +25,7 @@ std::string RoadText(const ModuleFacts& facts) {
 
 std::string ConnectionText(const ModuleFacts& facts) {
     if (!facts.reported) return "unknown (the adapter did not say)";
-    if (!facts.connected) return "not connected: the plug-in took none of the formats offered";
+    if (!facts.connected) return "not connected: " + facts.UnconnectedWhy();
     return std::to_string(facts.in) + " channel" + (facts.in == 1 ? "" : "s") + " in, " + std::to_string(facts.out) +
            " out, " + (facts.subtype.empty() ? "unknown" : facts.subtype) + " subtype" +
            (facts.form.empty() ? "" : ", " + facts.form + " format");

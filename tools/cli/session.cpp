@@ -28,6 +28,19 @@ std::vector<const DiagnosticLine*> ModuleFacts::Lines(const std::string& event) 
     return found;
 }
 
+std::string ModuleFacts::UnconnectedWhy() const {
+    bool noInput = false;
+    bool noOutput = false;
+    for (const DiagnosticLine* line : Lines(diag::event::kGraph)) {
+        noInput = noInput || (*line)[diag::key::kStep] == "input-pin";
+        noOutput = noOutput || (*line)[diag::key::kStep] == "output-pin";
+    }
+    if (noInput && noOutput) return "the plug-in has no input pin and no output pin, so no format was offered";
+    if (noInput) return "the plug-in has no input pin, so no format was offered";
+    if (noOutput) return "the plug-in has no output pin, so no format was offered";
+    return "the plug-in took none of the formats offered";
+}
+
 bool Session::Open(const std::wstring& adapterPath, std::string& error) {
     if (!dll.Load(adapterPath)) {
         error = dll.Error();

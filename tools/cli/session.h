@@ -35,6 +35,9 @@ struct ModuleFacts {
     // Its audio needs the graph and the graph did not connect, or it is a DMO
     // that took no type: the audio would come back as it went in.
     bool Unconnected() const { return reported && (road == "graph" || road == "dmo") && !connected; }
+    // Why a filter's graph is not connected, for people: the pin the plug-in
+    // lacks (then no format was offered at all), or the formats it refused.
+    std::string UnconnectedWhy() const;
     // "dmo" for a DMO's module, else "filter".
     std::string Kind() const { return road == "dmo" ? "dmo" : "filter"; }
     std::vector<const DiagnosticLine*> Lines(const std::string& event) const;
