@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -473,6 +474,64 @@ void ModuleCycleRow(HostSide& host, const PluginSet& plugins) {
     }, b));
 }
 
+// The platform's own walk of the filter category, as the scan makes it: the
+// device enumerator, and per filter its moniker, its property bag and the two
+// name reads (friendly name and identifier). Answers the filters walked.
+int PlatformWalk() {
+    ICreateDevEnum* devices = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                IID_ICreateDevEnum, reinterpret_cast<void**>(&devices))))
+        return 0;
+    IEnumMoniker* filters = nullptr;
+    int walked = 0;
+    if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &filters, 0) == S_OK && filters) {
+        IMoniker* moniker = nullptr;
+        while (filters->Next(1, &moniker, nullptr) == S_OK) {
+            IPropertyBag* bag = nullptr;
+            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+                for (const wchar_t* property : {L"FriendlyName", L"CLSID"}) {
+                    VARIANT value;
+                    VariantInit(&value);
+                    value.vt = VT_BSTR;
+                    if (SUCCEEDED(bag->Read(property, &value, nullptr))) VariantClear(&value);
+                }
+                bag->Release();
+            }
+            moniker->Release();
+            ++walked;
+        }
+        filters->Release();
+    }
+    devices->Release();
+    return walked;
+}
+
+// The pin test's registry calls alone, for each identifier text: its class key,
+// the Pins key, and the four pin names, each key closed that was opened.
+void PinTests(const std::vector<std::string>& idTexts) {
+    HKEY classes = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS) return;
+    for (const std::string& id : idTexts) {
+        HKEY filter = nullptr;
+        if (RegOpenKeyExA(classes, id.c_str(), 0, KEY_READ, &filter) != ERROR_SUCCESS) continue;
+        HKEY pins = nullptr;
+        if (RegOpenKeyExA(filter, "Pins", 0, KEY_READ, &pins) == ERROR_SUCCESS) {
+            for (const char* pin : {"In", "Out", "Input", "Output"}) {
+                HKEY key = nullptr;
+                if (RegOpenKeyExA(pins, pin, 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+            }
+            RegCloseKey(pins);
+        }
+        RegCloseKey(filter);
+    }
+    RegCloseKey(classes);
+}
+
+// The adapter's scan beside its two parts timed alone, round by round:
+// scan_1000 against what the platform's walk and the pin test cost together.
+double scanToPartsRatio = 0;
+long scanRounds = 0;
+
 void ScanRow(HostSide& host, int count) {
     std::string name = "scan_" + std::to_string(count);
     if (!Wanted(name)) return;
@@ -482,12 +541,50 @@ void ScanRow(HostSide& host, int count) {
     if (host.handler->PluginCount() < count) {
         Add(NotAvailable(name, "the catalogue lists " + std::to_string(host.handler->PluginCount()) +
                                    " of " + std::to_string(count) + " filters"));
+    } else if (count < 1000) {
+        Add(MeasureEach(name, [&] { host.handler->ListPlugins(); }, 15));
     } else {
-        int repetitions = count >= 1000 ? 5 : 15;
-        Add(MeasureEach(name, [&] { host.handler->ListPlugins(); }, repetitions));
-        if (HookAdapter(host, nullptr))
-            notes.push_back(name + ", one scan: " + CountOnce([&] { host.handler->ListPlugins(); }));
+        std::vector<std::string> idTexts;
+        for (int i = 0; i < host.handler->PluginCount(); ++i) {
+            char text[64] = "";
+            host.handler->PluginClassIdText(i, text);
+            idTexts.push_back(text);
+        }
+        auto scan = [&] { host.handler->ListPlugins(); };
+        auto platform = [] { PlatformWalk(); };
+        auto pins = [&] { PinTests(idTexts); };
+        std::vector<double> times[3], ratios;
+        scan();
+        platform();
+        pins();
+        for (int round = 0; round < 5; ++round) {
+            double t[3];
+            int part = 0;
+            const std::function<void()> calls[3] = {scan, platform, pins};
+            for (const auto& call : calls) {
+                const double t0 = NowUs();
+                call();
+                t[part] = NowUs() - t0;
+                times[part].push_back(t[part]);
+                ++part;
+            }
+            ratios.push_back(t[0] / (t[1] + t[2]));
+        }
+        const char* names[3] = {"scan_1000", "scan_1000_platform", "scan_1000_pins"};
+        for (int part = 0; part < 3; ++part) {
+            Row r;
+            r.name = names[part];
+            r.repetitions = static_cast<long>(times[part].size());
+            r.minimumUs = *std::min_element(times[part].begin(), times[part].end());
+            r.medianUs = Median(times[part]);
+            r.measured = true;
+            Add(r);
+        }
+        scanToPartsRatio = Median(ratios);
+        scanRounds = static_cast<long>(ratios.size());
     }
+    if (count >= 1000 && HookAdapter(host, nullptr))
+        notes.push_back(name + ", one scan: " + CountOnce([&] { host.handler->ListPlugins(); }));
     registered.reset();
     host.handler->ListPlugins();
 }
@@ -636,7 +733,7 @@ void Summary() {
         const char* row;
         double most;
     };
-    for (Target t : {Target{"direct_block", 6}, Target{"graph_block_256", 25}, Target{"direct_block_mono", 0},
+    for (Target t : {Target{"direct_block", 6}, Target{"graph_block_256", 13}, Target{"direct_block_mono", 0},
                      Target{"graph_block_256_mono", 0}}) {
         const Row* r = Find(t.row);
         if (!r || !memcpyFloor) {
@@ -742,9 +839,13 @@ void Summary() {
     else
         std::printf("module_cycle: n/a\n");
     const Row* scan = Find("scan_1000");
-    if (scan)
-        std::printf("scan_1000: %.3f s (median)   target under 1 s: %s\n", scan->medianUs / 1e6,
-                    scan->medianUs < 1e6 ? "met" : "MISSED");
+    const Row* walk = Find("scan_1000_platform");
+    const Row* pins = Find("scan_1000_pins");
+    if (scan && walk && pins && scanRounds)
+        std::printf("scan_1000: %.3f s, %.2fx (scan_1000_platform %.3f s + scan_1000_pins %.3f s) (medians; the ratio "
+                    "the median of %ld side-by-side rounds)   target at most 1.2x: %s\n",
+                    scan->medianUs / 1e6, scanToPartsRatio, walk->medianUs / 1e6, pins->medianUs / 1e6, scanRounds,
+                    scanToPartsRatio <= 1.2 ? "met" : "MISSED");
     else
         std::printf("scan_1000: n/a\n");
 
